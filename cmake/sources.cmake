@@ -1,0 +1,33 @@
+# Driver sources of each image. The same lists feed the firmware build
+# (PE32+ images) and the host build (shared objects for the virtual board,
+# object libraries for unit tests).
+
+set(COMMON_DRIVER_SOURCES
+  shell/module_state.cpp
+  shell/driver_entry.cpp
+  shell/firmware_tables.cpp
+  hw/register_rmw.cpp
+  hw/time_base.cpp
+)
+
+set(BATTERY_GATE_SOURCES
+  ${COMMON_DRIVER_SOURCES}
+  shell/pool.cpp
+  battery_gate/check_battery_charge.cpp
+  images/battery_gate/image_config.cpp
+)
+
+set(CHARGER_SETUP_SOURCES
+  ${COMMON_DRIVER_SOURCES}
+  charger_setup/configure_charger.cpp
+  images/charger_setup/image_config.cpp
+)
+
+# Backends of the register primitives.
+set(FIRMWARE_BACKEND_SOURCES
+  platform/x64/register_access_x64.cpp
+  platform/x64/compiler_support.cpp
+)
+set(HOST_BACKEND_SOURCES
+  vboard/host_backend/register_access_host.cpp
+)

@@ -1,0 +1,25 @@
+// BatteryGate: any system-table revision, no tear-down.
+#include "shell/image_config.h"
+
+#include "battery_gate/check_battery_charge.h"
+#include "hw/time_base.h"
+#include "shell/firmware_tables.h"
+#include "shell/module_state.h"
+
+namespace {
+constexpr ImageStep kStartupSteps[] = {
+    KeepBootServicesTables,
+    KeepRuntimeServicesTable,
+    InitTimeBase,
+    LocateHobList,
+};
+}  // namespace
+
+const ImageConfig kImageConfig = {
+    0,
+    kStartupSteps,
+    sizeof(kStartupSteps) / sizeof(kStartupSteps[0]),
+    CheckBatteryCharge,
+    nullptr,
+    0,
+};

@@ -1,0 +1,25 @@
+// ChargerSetup: needs a UEFI 2.0 system table.
+#include "shell/image_config.h"
+
+#include "charger_setup/configure_charger.h"
+#include "hw/time_base.h"
+#include "shell/firmware_tables.h"
+#include "shell/module_state.h"
+
+namespace {
+constexpr ImageStep kStartupSteps[] = {
+    KeepRuntimeServicesTable,
+    KeepBootServicesTables,
+    InitTimeBase,
+    LocateHobList,
+};
+}  // namespace
+
+const ImageConfig kImageConfig = {
+    0x00020000,
+    kStartupSteps,
+    sizeof(kStartupSteps) / sizeof(kStartupSteps[0]),
+    ConfigureChargerWork,
+    nullptr,
+    0,
+};
