@@ -1,0 +1,78 @@
+// The virtual board: one simulated clock, the chip, the firmware and the
+// trace. Exactly one board exists at a time; the firmware's service entry
+// points and the images' register primitives reach it through Current().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vboard/host_backend/host_hardware.h"
+#include "vboard/scenario.h"
+#include "vboard/sim_clock.h"
+#include "vboard/trace.h"
+
+namespace vboard {
+
+class Chip;
+class Firmware;
+
+enum class Outcome { Boot, Shutdown, Reset, Timeout };
+const char* OutcomeName(Outcome outcome);
+
+// Thrown when the board stops (power off, reset, time limit); unwinds the
+// running image back to the loader.
+struct BoardHalt {
+  Outcome outcome;
+};
+
+class Board {
+ public:
+  explicit Board(const Scenario& scenario);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  static Board& Current();
+  static bool Exists();
+
+  const Scenario& scenario() const { return scenario_; }
+  SimClock& clock() { return clock_; }
+  Trace& trace() { return trace_; }
+  Chip& chip() { return *chip_; }
+  Firmware& firmware() { return *firmware_; }
+  const HostHardware* hardware() const { return &hardware_; }
+
+  // Moves time forward, running due timer notifications and stopping the
+  // board at a pending reset or the scenario's time limit.
+  void Advance(uint64_t ps);
+  // As Advance, in steps that land on every timer deadline on the way.
+  void AdvanceTo(uint64_t target_ps);
+  // A platform reset requested now takes effect after delay_ps.
+  void ScheduleReset(uint64_t delay_ps);
+  [[noreturn]] void Halt(Outcome outcome);
+
+  // Called with the framebuffer when the picture changed since the last call.
+  void SetScreenSink(std::function<void(const uint32_t* pixels, uint32_t width, uint32_t height)> sink) {
+    screen_sink_ = std::move(sink);
+  }
+  // Hands the current picture to the sink if it changed.
+  void CaptureScreenIfChanged();
+
+ private:
+  void CheckStops();
+
+  Scenario scenario_;
+  SimClock clock_;
+  Trace trace_;
+  std::unique_ptr<Chip> chip_;
+  std::unique_ptr<Firmware> firmware_;
+  HostHardware hardware_{};
+  std::optional<uint64_t> reset_at_ps_;
+  uint64_t limit_ps_;
+  std::function<void(const uint32_t*, uint32_t, uint32_t)> screen_sink_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,75 @@
+// The simulated system on chip: PCI-express configuration space, memory-
+// mapped register blocks, I/O ports (ACPI PM timer, reset control) and the
+// time-stamp counter. Every access costs simulated time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "vboard/chip/mmio_device.h"
+#include "vboard/scenario.h"
+
+namespace vboard {
+
+class Board;
+class LpcBridge;
+
+// Simulated cost of each kind of access.
+constexpr uint64_t kMmioAccessPs = 100000;    // 100 ns
+constexpr uint64_t kIoAccessPs = 1000000;     // 1 us, a legacy port
+constexpr uint64_t kTscReadPs = 10000;        // 10 ns
+constexpr uint64_t kSpinPausePs = 100000;     // 100 ns
+constexpr uint64_t kResetDelayPs = 10000000;  // the reset port takes 10 us to act
+
+constexpr uint64_t kPmTimerHz = 3579545;
+constexpr uint64_t kPciExpressBase = 0xE0000000;
+constexpr uint64_t kPciExpressSize = 0x10000000;
+constexpr uint64_t kPmcBase = 0xFED03000;  // power-management block, also holds the function-disable register
+constexpr uint64_t kPmcSize = 0x200;
+
+class Chip {
+ public:
+  Chip(Board& board, const ChipConfig& config);
+  ~Chip();
+
+  uint64_t ReadMmio(uint64_t address, unsigned width);
+  void WriteMmio(uint64_t address, unsigned width, uint64_t value);
+  uint32_t ReadPort(uint16_t port, unsigned width);
+  void WritePort(uint16_t port, unsigned width, uint32_t value);
+  uint64_t ReadTsc();
+  void Pause();
+
+  // Value of the TSC and the PM timer at the current simulated time, without cost.
+  uint64_t TscNow() const;
+  uint32_t PmTimerNow() const;
+  bool PmDecodeEnabled() const;
+  uint16_t PmIoBase() const;
+
+  // Device models place themselves on the chip. Writes to a region with
+  // trace_writes are recorded as mmio_write.
+  void MapMmio(uint64_t base, uint64_t size, MmioDevice* device, bool trace_writes);
+  void MoveMmio(MmioDevice* device, uint64_t new_base);
+  void AddPciFunction(uint32_t bus, uint32_t device, uint32_t function, std::unique_ptr<PciFunction> config);
+  PciFunction* FindPciFunction(uint32_t bus, uint32_t device, uint32_t function);
+  RegisterFile& pmc() { return pmc_; }
+
+ private:
+  struct Region {
+    uint64_t base;
+    uint64_t size;
+    MmioDevice* device;
+    bool trace_writes;
+  };
+  Region* FindRegion(uint64_t address);
+
+  Board& board_;
+  ChipConfig config_;
+  std::vector<Region> regions_;
+  std::map<uint32_t, std::unique_ptr<PciFunction>> pci_;
+  RegisterFile pmc_;
+  uint8_t last_reset_byte_ = 0;
+};
+
+}  // namespace vboard

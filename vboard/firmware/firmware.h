@@ -1,0 +1,165 @@
+// The simulated UEFI firmware: a real EFI_SYSTEM_TABLE whose services are
+// this model's functions, so driver code calls firmware exactly as on a
+// board. Pool with tracking and failure injection, events with task
+// priority levels and timers on the simulated clock, a handle and protocol
+// database, configuration table, variables, HOB list, text console,
+// graphics output, ResetSystem, ConvertPointer and event groups.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "efi/efi_protocols.h"
+#include "vboard/scenario.h"
+
+namespace vboard {
+
+class Board;
+
+struct HandleRecord {
+  std::vector<std::pair<EFI_GUID, VOID*>> protocols;
+};
+
+struct EventRecord {
+  UINT32 type = 0;
+  EFI_TPL tpl = 0;
+  EFI_EVENT_NOTIFY notify = nullptr;
+  VOID* context = nullptr;
+  bool closed = false;
+  bool armed = false;
+  bool periodic = false;
+  uint64_t period_ps = 0;
+  uint64_t due_ps = 0;
+  std::optional<EFI_GUID> group;
+};
+
+// Offset ConvertPointer adds when the firmware switches to virtual addresses.
+constexpr uint64_t kVirtualAddressOffset = 0xFFFF800000000000ULL;
+
+class Firmware {
+ public:
+  Firmware(Board& board, const FirmwareConfig& config);
+  ~Firmware();
+
+  EFI_SYSTEM_TABLE* SystemTable() { return &system_table_; }
+
+  // --- handles and protocols
+  EFI_HANDLE CreateHandle();
+  void InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, VOID* interface);
+  bool IsHandle(EFI_HANDLE handle) const;
+  // Firmware-owned memory that lives as long as the board (protocol interfaces, paths).
+  uint8_t* KeepBytes(size_t size);
+
+  // --- configuration table
+  void SetConfigurationTable(const EFI_GUID& guid, VOID* table);
+
+  // --- time
+  std::optional<uint64_t> NextTimerDuePs() const;
+  void DispatchTimers();
+  EFI_TPL CurrentTpl() const { return tpl_; }
+  // Signals every event of a group at its TPL.
+  void SignalEventGroup(const EFI_GUID& group, const char* group_name);
+
+  // --- pool accounting
+  size_t PoolAllocations() const { return pool_allocations_; }
+  size_t InvalidFrees() const { return invalid_frees_; }
+  // Blocks still allocated that no configuration table holds.
+  size_t LeakedAllocations() const;
+
+  // --- console and screen
+  const std::string& ConsoleTranscript() const { return transcript_; }
+  bool HasGop() const { return gop_ != nullptr; }
+  const std::vector<uint32_t>& Framebuffer() const { return framebuffer_; }  // 0x00RRGGBB
+  uint32_t ScreenWidth() const { return gop_info_.HorizontalResolution; }
+  uint32_t ScreenHeight() const { return gop_info_.VerticalResolution; }
+  bool TakeScreenChanged();
+  uint32_t CursorColumn() const { return static_cast<uint32_t>(text_mode_.CursorColumn); }
+  uint32_t CursorRow() const { return static_cast<uint32_t>(text_mode_.CursorRow); }
+  bool CursorVisible() const { return text_mode_.CursorVisible != 0; }
+
+  // --- service implementations; the EFIAPI entry points forward here
+  EFI_TPL RaiseTpl(EFI_TPL new_tpl);
+  void RestoreTpl(EFI_TPL old_tpl);
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
+  EFI_STATUS FreePool(VOID* buffer);
+  EFI_STATUS CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
+                         const EFI_GUID* group, EFI_EVENT* event);
+  EFI_STATUS SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger_100ns);
+  EFI_STATUS SignalEvent(EFI_EVENT event);
+  EFI_STATUS CloseEvent(EFI_EVENT event);
+  EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface);
+  EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
+  EFI_STATUS Stall(UINTN microseconds);
+  EFI_STATUS OpenProtocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface, UINT32 attributes);
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, UINTN* count,
+                                EFI_HANDLE** buffer);
+  EFI_STATUS LocateProtocol(const EFI_GUID* guid, VOID** interface);
+  EFI_STATUS InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* guid, VOID* interface);
+  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size, VOID* data);
+  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN size, const VOID* data);
+  [[noreturn]] void ResetSystem(EFI_RESET_TYPE type);
+  EFI_STATUS ConvertPointer(UINTN disposition, VOID** address);
+
+  EFI_STATUS OutputString(const CHAR16* text);
+  EFI_STATUS ClearScreen();
+  EFI_STATUS SetCursorPosition(UINTN column, UINTN row);
+  EFI_STATUS EnableCursor(BOOLEAN visible);
+  EFI_STATUS QueryTextMode(UINTN mode, UINTN* columns, UINTN* rows);
+  EFI_STATUS Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* pixels, EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UINTN sy,
+                 UINTN dx, UINTN dy, UINTN width, UINTN height, UINTN delta);
+
+ private:
+  void BuildTables();
+  void BuildConsole();
+  void BuildHobList();
+  EventRecord* FindEvent(EFI_EVENT event);
+  void RunNotify(EventRecord* record);
+  void SyncConfigurationTable();
+
+  Board& board_;
+  FirmwareConfig config_;
+
+  EFI_SYSTEM_TABLE system_table_{};
+  EFI_BOOT_SERVICES boot_services_{};
+  EFI_RUNTIME_SERVICES runtime_services_{};
+  std::vector<EFI_CONFIGURATION_TABLE> config_tables_;
+
+  EFI_TPL tpl_ = TPL_APPLICATION;
+
+  std::map<VOID*, size_t> pool_;
+  size_t pool_allocations_ = 0;
+  size_t invalid_frees_ = 0;
+
+  std::deque<std::unique_ptr<HandleRecord>> handles_;
+  std::deque<std::unique_ptr<EventRecord>> events_;
+  std::deque<std::unique_ptr<uint8_t[]>> kept_;
+
+  struct Variable {
+    EFI_GUID guid;
+    std::u16string name;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Variable> variables_;
+
+  std::vector<uint8_t> hob_list_;
+  uint64_t tsc_table_value_ = 0;
+
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL text_out_{};
+  SIMPLE_TEXT_OUTPUT_MODE text_mode_{};
+  EFI_HANDLE console_out_handle_ = nullptr;
+  std::string transcript_;
+
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop_ = nullptr;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL gop_protocol_{};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE gop_mode_{};
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION gop_info_{};
+  std::vector<uint32_t> framebuffer_;
+  bool screen_changed_ = false;
+};
+
+}  // namespace vboard

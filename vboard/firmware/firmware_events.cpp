@@ -1,0 +1,158 @@
+// Events, timers and task priority levels on the simulated clock.
+#include <cstring>
+
+#include "efi/efi_guids.h"
+#include "vboard/board.h"
+#include "vboard/firmware/firmware.h"
+
+namespace vboard {
+namespace {
+
+constexpr uint64_t kPsPer100ns = 100000;
+// A periodic or relative timer of 0 fires at the next timer tick.
+constexpr uint64_t kTimerTickPs = 10 * 1000 * kPsPerUs;
+
+bool IsValidNotifyTpl(EFI_TPL tpl) { return tpl == TPL_CALLBACK || tpl == TPL_NOTIFY || tpl == TPL_HIGH_LEVEL; }
+
+std::string GroupName(const EFI_GUID& group) {
+  if (std::memcmp(&group, &kEfiEventGroupVirtualAddressChangeGuid, sizeof(EFI_GUID)) == 0) {
+    return "virtual_address_change";
+  }
+  return GuidToString(group);
+}
+
+}  // namespace
+
+EventRecord* Firmware::FindEvent(EFI_EVENT event) {
+  for (auto& e : events_) {
+    if (e.get() == event && !e->closed) return e.get();
+  }
+  return nullptr;
+}
+
+EFI_TPL Firmware::RaiseTpl(EFI_TPL new_tpl) {
+  const EFI_TPL old = tpl_;
+  if (new_tpl > tpl_) tpl_ = new_tpl;
+  return old;
+}
+
+void Firmware::RestoreTpl(EFI_TPL old_tpl) {
+  tpl_ = old_tpl;
+  DispatchTimers();
+}
+
+EFI_STATUS Firmware::CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
+                                 const EFI_GUID* group, EFI_EVENT* event) {
+  if (event == nullptr) return EFI_INVALID_PARAMETER;
+  if ((type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0 && (notify == nullptr || !IsValidNotifyTpl(tpl))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto record = std::make_unique<EventRecord>();
+  record->type = type;
+  record->tpl = tpl;
+  record->notify = notify;
+  record->context = context;
+  if (group != nullptr) record->group = *group;
+  events_.push_back(std::move(record));
+  *event = events_.back().get();
+  if (group != nullptr) {
+    board_.trace().Emit("event_group", {{"group", GroupName(*group)}, {"action", "create"}});
+  } else if (type & EVT_TIMER) {
+    board_.trace().Emit("timer", {{"action", "create"}});
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger_100ns) {
+  EventRecord* record = FindEvent(event);
+  if (record == nullptr || (record->type & EVT_TIMER) == 0 || type > TimerRelative) return EFI_INVALID_PARAMETER;
+  const uint64_t delay_ps = trigger_100ns == 0 ? kTimerTickPs : trigger_100ns * kPsPer100ns;
+  record->armed = type != TimerCancel;
+  record->periodic = type == TimerPeriodic;
+  record->period_ps = delay_ps;
+  record->due_ps = board_.clock().NowPs() + delay_ps;
+  Json fields = {{"action", "set"}};
+  if (type != TimerCancel) fields["period_100ns"] = trigger_100ns;
+  fields["type"] = type == TimerCancel ? "cancel" : (type == TimerPeriodic ? "periodic" : "relative");
+  board_.trace().Emit("timer", fields);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::SignalEvent(EFI_EVENT event) {
+  EventRecord* record = FindEvent(event);
+  if (record == nullptr) return EFI_INVALID_PARAMETER;
+  if (record->group) {
+    SignalEventGroup(*record->group, nullptr);
+  } else if (record->notify != nullptr && (record->type & EVT_NOTIFY_SIGNAL) && record->tpl > tpl_) {
+    RunNotify(record);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::CloseEvent(EFI_EVENT event) {
+  EventRecord* record = FindEvent(event);
+  if (record == nullptr) return EFI_INVALID_PARAMETER;
+  record->closed = true;
+  record->armed = false;
+  if (record->group) {
+    board_.trace().Emit("event_group", {{"group", GroupName(*record->group)}, {"action", "close"}});
+  } else if (record->type & EVT_TIMER) {
+    board_.trace().Emit("timer", {{"action", "close"}});
+  }
+  return EFI_SUCCESS;
+}
+
+void Firmware::RunNotify(EventRecord* record) {
+  const EFI_TPL old = tpl_;
+  tpl_ = record->tpl;
+  record->notify(record, record->context);
+  tpl_ = old;
+}
+
+std::optional<uint64_t> Firmware::NextTimerDuePs() const {
+  std::optional<uint64_t> next;
+  for (const auto& e : events_) {
+    if (e->armed && !e->closed && (!next || e->due_ps < *next)) next = e->due_ps;
+  }
+  return next;
+}
+
+void Firmware::DispatchTimers() {
+  for (;;) {
+    EventRecord* due = nullptr;
+    for (auto& e : events_) {
+      if (!e->armed || e->closed || e->due_ps > board_.clock().NowPs() || e->tpl <= tpl_) continue;
+      if (due == nullptr || e->tpl > due->tpl || (e->tpl == due->tpl && e->due_ps < due->due_ps)) due = e.get();
+    }
+    if (due == nullptr) return;
+    // Re-arm before notifying, so the notification may close or re-set its own timer.
+    if (due->periodic) {
+      due->due_ps += due->period_ps;
+      if (due->due_ps <= board_.clock().NowPs()) due->due_ps = board_.clock().NowPs() + due->period_ps;
+    } else {
+      due->armed = false;
+    }
+    board_.trace().Emit("timer", {{"action", "notify"}});
+    if (due->notify != nullptr && (due->type & EVT_NOTIFY_SIGNAL)) RunNotify(due);
+  }
+}
+
+void Firmware::SignalEventGroup(const EFI_GUID& group, const char* group_name) {
+  board_.trace().Emit("event_group", {{"group", group_name ? std::string(group_name) : GroupName(group)},
+                                      {"action", "signal"}});
+  for (size_t i = 0; i < events_.size(); ++i) {
+    EventRecord* e = events_[i].get();
+    if (e->closed || !e->group || std::memcmp(&*e->group, &group, sizeof(EFI_GUID)) != 0) continue;
+    if (e->notify != nullptr && (e->type & EVT_NOTIFY_SIGNAL)) RunNotify(e);
+  }
+}
+
+EFI_STATUS Firmware::Stall(UINTN microseconds) {
+  board_.trace().Emit("stall", {{"us", microseconds}});
+  // The picture drawn before a stall is what the user sees during it.
+  board_.CaptureScreenIfChanged();
+  board_.AdvanceTo(board_.clock().NowPs() + static_cast<uint64_t>(microseconds) * kPsPerUs);
+  return EFI_SUCCESS;
+}
+
+}  // namespace vboard

@@ -1,0 +1,57 @@
+#include "vboard/image_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace vboard {
+
+std::string DefaultImageDir() {
+  if (const char* dir = std::getenv("VBOARD_IMAGE_DIR")) return dir;
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  path[n] = 0;
+  std::string exe(path);
+  return exe.substr(0, exe.find_last_of('/'));
+}
+
+LoadedImage::LoadedImage(const std::string& image_dir, const std::string& name, const HostHardware* hardware)
+    : name_(name) {
+  const std::string source = image_dir + "/" + name + ".vbimage";
+  // Each load maps its own copy of the file, so two loads never share state.
+  char temp[] = "/tmp/vboard-image-XXXXXX";
+  const int fd = mkstemp(temp);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + source);
+  close(fd);
+  {
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream out(temp, std::ios::binary);
+    if (!in || !out) {
+      unlink(temp);
+      throw std::runtime_error("cannot read image " + source);
+    }
+    out << in.rdbuf();
+  }
+  handle_ = dlopen(temp, RTLD_NOW | RTLD_LOCAL);
+  unlink(temp);
+  if (handle_ == nullptr) throw std::runtime_error("cannot load image " + source + ": " + dlerror());
+  auto bind = reinterpret_cast<VboardBindHardwareFn>(dlsym(handle_, "VboardBindHardware"));
+  entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(handle_, "EfiDriverEntry"));
+  if (bind == nullptr || entry_ == nullptr) {
+    dlclose(handle_);
+    throw std::runtime_error("image " + source + " lacks its entry point or hardware binding");
+  }
+  bind(hardware);
+}
+
+LoadedImage::~LoadedImage() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+void* LoadedImage::Symbol(const char* symbol) const { return dlsym(handle_, symbol); }
+
+}  // namespace vboard

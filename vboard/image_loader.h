@@ -1,0 +1,34 @@
+// Loads a host build of a driver image as its own shared object, so each
+// image keeps its own module state, as separate images do in firmware.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "efi/efi_system_table.h"
+#include "vboard/host_backend/host_hardware.h"
+
+namespace vboard {
+
+class LoadedImage {
+ public:
+  // Throws std::runtime_error when the image cannot be loaded.
+  LoadedImage(const std::string& image_dir, const std::string& name, const HostHardware* hardware);
+  ~LoadedImage();
+  LoadedImage(const LoadedImage&) = delete;
+  LoadedImage& operator=(const LoadedImage&) = delete;
+
+  const std::string& name() const { return name_; }
+  EFI_IMAGE_ENTRY_POINT entry() const { return entry_; }
+  void* Symbol(const char* symbol) const;
+
+ private:
+  std::string name_;
+  void* handle_ = nullptr;
+  EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
+};
+
+// Where the image files are: $VBOARD_IMAGE_DIR, else the running program's directory.
+std::string DefaultImageDir();
+
+}  // namespace vboard

@@ -1,0 +1,350 @@
+#include "vboard/scenario.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "efi/efi_status.h"
+#include "vboard/trace.h"
+
+namespace vboard {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Fail(const std::string& key, const std::string& what) {
+  throw ScenarioError("scenario key '" + key + "': " + what);
+}
+
+// A JSON number or a string holding 0x-hexadecimal (or decimal).
+uint64_t ToUnsigned(const json& value, const std::string& key, uint64_t max) {
+  uint64_t result = 0;
+  if (value.is_number_unsigned()) {
+    result = value.get<uint64_t>();
+  } else if (value.is_number_integer()) {
+    if (value.get<int64_t>() < 0) Fail(key, "expected a non-negative number");
+    result = static_cast<uint64_t>(value.get<int64_t>());
+  } else if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d < 0 || d != static_cast<double>(static_cast<uint64_t>(d))) Fail(key, "expected a whole number");
+    result = static_cast<uint64_t>(d);
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    size_t used = 0;
+    try {
+      result = std::stoull(text, &used, 0);
+    } catch (...) {
+      Fail(key, "expected a number or a \"0x...\" string, got \"" + text + "\"");
+    }
+    if (used != text.size() || text.empty() || text[0] == '-') {
+      Fail(key, "expected a number or a \"0x...\" string, got \"" + text + "\"");
+    }
+  } else {
+    Fail(key, "expected a number");
+  }
+  if (result > max) Fail(key, "value " + std::to_string(result) + " is above " + std::to_string(max));
+  return result;
+}
+
+double ToDouble(const json& value, const std::string& key) {
+  if (value.is_number()) return value.get<double>();
+  return static_cast<double>(ToUnsigned(value, key, UINT64_MAX));
+}
+
+bool ToBool(const json& value, const std::string& key) {
+  if (!value.is_boolean()) Fail(key, "expected true or false");
+  return value.get<bool>();
+}
+
+// An object whose keys are checked: every key must be read, or it is unknown.
+class Section {
+ public:
+  Section(const json& value, std::string path) : value_(value), path_(std::move(path)) {
+    if (!value_.is_object()) Fail(path_.empty() ? "(top level)" : path_, "expected an object");
+  }
+  ~Section() noexcept(false) {
+    if (std::uncaught_exceptions() > 0) return;
+    for (auto it = value_.begin(); it != value_.end(); ++it) {
+      if (!known_.count(it.key())) Fail(Key(it.key()), "unknown key");
+    }
+  }
+  const json* Find(const std::string& name) {
+    known_.insert(name);
+    auto it = value_.find(name);
+    return it == value_.end() ? nullptr : &*it;
+  }
+  std::string Key(const std::string& name) const { return path_.empty() ? name : path_ + "." + name; }
+
+ private:
+  const json& value_;
+  std::string path_;
+  std::set<std::string> known_;
+};
+
+template <typename T>
+void ReadUnsigned(Section& s, const std::string& name, T* out, uint64_t max) {
+  if (const json* v = s.Find(name)) *out = static_cast<T>(ToUnsigned(*v, s.Key(name), max));
+}
+
+void ReadBool(Section& s, const std::string& name, bool* out) {
+  if (const json* v = s.Find(name)) *out = ToBool(*v, s.Key(name));
+}
+
+std::map<uint32_t, uint8_t> ReadByteMap(const json& value, const std::string& key, uint32_t max_index) {
+  if (!value.is_object()) Fail(key, "expected an object of \"index\": byte");
+  std::map<uint32_t, uint8_t> out;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string sub = key + "." + it.key();
+    const uint32_t index = static_cast<uint32_t>(ToUnsigned(json(it.key()), sub, max_index));
+    out[index] = static_cast<uint8_t>(ToUnsigned(*it, sub, 0xFF));
+  }
+  return out;
+}
+
+std::vector<uint32_t> ReadUnsignedList(const json& value, const std::string& key, uint64_t max) {
+  if (!value.is_array()) Fail(key, "expected a list of numbers");
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    out.push_back(static_cast<uint32_t>(ToUnsigned(value[i], key + "[" + std::to_string(i) + "]", max)));
+  }
+  return out;
+}
+
+void ParseFirmware(const json& value, FirmwareConfig* fw) {
+  Section s(value, "firmware");
+  ReadUnsigned(s, "system_table_revision", &fw->system_table_revision, UINT32_MAX);
+  if (const json* v = s.Find("setup")) {
+    if (v->is_null()) {
+      fw->setup.reset();
+    } else {
+      Section setup(*v, "firmware.setup");
+      SetupVariable var;
+      ReadUnsigned(setup, "size", &var.size, 1u << 20);
+      if (const json* b = setup.Find("bytes")) var.bytes = ReadByteMap(*b, setup.Key("bytes"), (1u << 20) - 1);
+      for (const auto& [index, byte] : var.bytes) {
+        if (index >= var.size) Fail(setup.Key("bytes"), "byte " + std::to_string(index) + " lies beyond size");
+      }
+      fw->setup = var;
+    }
+  }
+  if (const json* v = s.Find("gop")) {
+    if (v->is_null()) {
+      fw->gop.reset();
+    } else {
+      Section gop(*v, "firmware.gop");
+      GopConfig g;
+      ReadUnsigned(gop, "width", &g.width, 8192);
+      ReadUnsigned(gop, "height", &g.height, 8192);
+      if (g.width == 0 || g.height == 0) Fail("firmware.gop", "width and height must be at least 1");
+      fw->gop = g;
+    }
+  }
+  if (const json* v = s.Find("console")) {
+    Section con(*v, "firmware.console");
+    ReadUnsigned(con, "columns", &fw->console.columns, 1000);
+    ReadUnsigned(con, "rows", &fw->console.rows, 1000);
+  }
+  if (const json* v = s.Find("tsc_table")) {
+    if (v->is_null()) fw->tsc_table.reset();
+    else fw->tsc_table = ToUnsigned(*v, "firmware.tsc_table", UINT64_MAX);
+  }
+  if (const json* v = s.Find("platform_info")) {
+    if (v->is_null()) {
+      fw->platform_info.reset();
+    } else {
+      Section pi(*v, "firmware.platform_info");
+      PlatformInfo p;
+      ReadUnsigned(pi, "board_type", &p.board_type, 0xFF);
+      ReadUnsigned(pi, "board_variant", &p.board_variant, 0xFF);
+      fw->platform_info = p;
+    }
+  }
+  ReadBool(s, "hob_list", &fw->hob_list);
+  if (const json* v = s.Find("policy_flag")) {
+    if (v->is_null()) fw->policy_flag.reset();
+    else fw->policy_flag = static_cast<uint8_t>(ToUnsigned(*v, "firmware.policy_flag", 0xFF));
+  }
+  if (const json* v = s.Find("controller_area")) {
+    if (v->is_null()) {
+      fw->controller_area.reset();
+    } else {
+      if (!v->is_object()) Fail("firmware.controller_area", "expected an object of \"controller\": base");
+      std::map<uint32_t, uint64_t> area;
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        const std::string key = "firmware.controller_area." + it.key();
+        area[static_cast<uint32_t>(ToUnsigned(json(it.key()), key, 6))] = ToUnsigned(*it, key, UINT64_MAX);
+      }
+      fw->controller_area = area;
+    }
+  }
+  if (const json* v = s.Find("pool_fail_at")) {
+    if (v->is_null()) fw->pool_fail_at.reset();
+    else fw->pool_fail_at = ToUnsigned(*v, "firmware.pool_fail_at", UINT64_MAX);
+  }
+  if (const json* v = s.Find("image_code_type")) {
+    if (!v->is_string() || (*v != "runtime" && *v != "boot")) {
+      Fail("firmware.image_code_type", "expected \"runtime\" or \"boot\"");
+    }
+    fw->image_code_type = v->get<std::string>();
+  }
+  ReadBool(s, "smm", &fw->smm);
+  if (const json* v = s.Find("i2c_bus")) {
+    Section bus(*v, "firmware.i2c_bus");
+    if (const json* c = bus.Find("controllers")) fw->i2c_bus.controllers = ReadUnsignedList(*c, bus.Key("controllers"), 6);
+    if (const json* st = bus.Find("status")) {
+      if (st->is_null()) {
+        fw->i2c_bus.status.reset();
+      } else {
+        EFI_STATUS status = 0;
+        if (!st->is_string() || !StatusFromName(st->get<std::string>(), &status)) {
+          Fail(bus.Key("status"), "expected an EFI status name such as \"EFI_DEVICE_ERROR\"");
+        }
+        fw->i2c_bus.status = status;
+      }
+    }
+    if (const json* d = bus.Find("decoys")) {
+      if (!d->is_array()) Fail(bus.Key("decoys"), "expected a list");
+      for (size_t i = 0; i < d->size(); ++i) {
+        Section decoy((*d)[i], bus.Key("decoys") + "[" + std::to_string(i) + "]");
+        I2cBusDecoy entry;
+        ReadUnsigned(decoy, "cid", &entry.cid, UINT32_MAX);
+        if (const json* n = decoy.Find("cidstr")) {
+          if (!n->is_string()) Fail(decoy.Key("cidstr"), "expected a string");
+          entry.cidstr = n->get<std::string>();
+        }
+        ReadBool(decoy, "short_node", &entry.short_node);
+        fw->i2c_bus.decoys.push_back(entry);
+      }
+    }
+  }
+}
+
+void ParseFuelGauge(const json& value, FuelGaugeConfig* fg) {
+  Section s(value, "fuel_gauge");
+  if (const json* v = s.Find("soc")) {
+    fg->soc = ToDouble(*v, "fuel_gauge.soc");
+    if (fg->soc < 0 || fg->soc > 65535) Fail("fuel_gauge.soc", "expected 0 to 65535");
+  }
+  ReadUnsigned(s, "charger_status", &fg->charger_status, 3);
+  if (const json* v = s.Find("soc_per_second")) fg->soc_per_second = ToDouble(*v, "fuel_gauge.soc_per_second");
+  if (const json* v = s.Find("unplug_at_s")) {
+    if (v->is_null()) fg->unplug_at_s.reset();
+    else fg->unplug_at_s = ToDouble(*v, "fuel_gauge.unplug_at_s");
+  }
+}
+
+void ParseChip(const json& value, ChipConfig* chip) {
+  Section s(value, "chip");
+  ReadUnsigned(s, "tsc_hz", &chip->tsc_hz, 100000000000ULL);
+  if (chip->tsc_hz < 1000000) Fail("chip.tsc_hz", "expected at least 1000000");
+  ReadUnsigned(s, "revision", &chip->revision, 0xFF);
+  ReadUnsigned(s, "function_disable", &chip->function_disable, UINT32_MAX);
+  ReadBool(s, "pm_decode_enabled", &chip->pm_decode_enabled);
+  ReadUnsigned(s, "pm_timer_start", &chip->pm_timer_start, 0xFFFFFF);
+  if (const json* v = s.Find("semaphore")) {
+    Section sem(*v, "chip.semaphore");
+    ReadBool(sem, "in_use", &chip->semaphore.in_use);
+    if (const json* g = sem.Find("grant_after_us")) {
+      if (g->is_null()) chip->semaphore.grant_after_us.reset();
+      else chip->semaphore.grant_after_us = ToUnsigned(*g, sem.Key("grant_after_us"), UINT64_MAX / 2000000);
+    }
+  }
+  if (const json* v = s.Find("pci_hidden")) chip->pci_hidden = ReadUnsignedList(*v, "chip.pci_hidden", 6);
+  if (const json* v = s.Find("memory_enabled")) {
+    if (!v->is_array()) Fail("chip.memory_enabled", "expected a list of {controller, bar0, bar1}");
+    for (size_t i = 0; i < v->size(); ++i) {
+      Section m((*v)[i], "chip.memory_enabled[" + std::to_string(i) + "]");
+      MemoryEnabledController entry;
+      ReadUnsigned(m, "controller", &entry.controller, 6);
+      ReadUnsigned(m, "bar0", &entry.bar0, UINT32_MAX);
+      ReadUnsigned(m, "bar1", &entry.bar1, UINT32_MAX);
+      chip->memory_enabled.push_back(entry);
+    }
+  }
+}
+
+void ParseI2cDevices(const json& value, std::vector<I2cDeviceConfig>* devices) {
+  if (!value.is_array()) Fail("i2c_devices", "expected a list of devices");
+  devices->clear();
+  for (size_t i = 0; i < value.size(); ++i) {
+    const std::string path = "i2c_devices[" + std::to_string(i) + "]";
+    Section s(value[i], path);
+    I2cDeviceConfig dev{};
+    ReadUnsigned(s, "controller", &dev.controller, 6);
+    ReadUnsigned(s, "address", &dev.address, 0x3FF);
+    if (const json* v = s.Find("registers")) dev.registers = ReadByteMap(*v, s.Key("registers"), 0xFF);
+    ReadBool(s, "nak", &dev.nak);
+    if (const json* v = s.Find("read_sequence")) {
+      if (!v->is_object()) Fail(s.Key("read_sequence"), "expected an object of \"register\": [bytes]");
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        const std::string key = s.Key("read_sequence") + "." + it.key();
+        const uint32_t reg = static_cast<uint32_t>(ToUnsigned(json(it.key()), key, 0xFF));
+        std::vector<uint8_t> seq;
+        for (uint32_t b : ReadUnsignedList(*it, key, 0xFF)) seq.push_back(static_cast<uint8_t>(b));
+        dev.read_sequence[reg] = seq;
+      }
+    }
+    if (const json* v = s.Find("read_only")) dev.read_only = ReadUnsignedList(*v, s.Key("read_only"), 0xFF);
+    devices->push_back(dev);
+  }
+}
+
+}  // namespace
+
+Scenario ParseScenario(const json& document) {
+  Scenario sc;
+  Section top(document, "");
+  if (const json* v = top.Find("images")) {
+    if (!v->is_array()) Fail("images", "expected a list of image names");
+    sc.images.clear();
+    for (size_t i = 0; i < v->size(); ++i) {
+      const json& name = (*v)[i];
+      if (!name.is_string() || (name != "BatteryGate" && name != "ChargerSetup")) {
+        Fail("images[" + std::to_string(i) + "]", "expected \"BatteryGate\" or \"ChargerSetup\"");
+      }
+      sc.images.push_back(name.get<std::string>());
+    }
+  }
+  if (const json* v = top.Find("max_sim_seconds")) {
+    sc.max_sim_seconds = ToDouble(*v, "max_sim_seconds");
+    if (!(sc.max_sim_seconds > 0) || sc.max_sim_seconds > 1e7) Fail("max_sim_seconds", "expected 0 < seconds <= 1e7");
+  }
+  if (const json* v = top.Find("firmware")) ParseFirmware(*v, &sc.firmware);
+  if (const json* v = top.Find("fuel_gauge")) ParseFuelGauge(*v, &sc.fuel_gauge);
+  if (const json* v = top.Find("chip")) ParseChip(*v, &sc.chip);
+  if (const json* v = top.Find("i2c_devices")) ParseI2cDevices(*v, &sc.i2c_devices);
+  if (const json* v = top.Find("sideband")) {
+    if (!v->is_object()) Fail("sideband", "expected an object of \"register\": value");
+    sc.sideband.clear();
+    for (auto it = v->begin(); it != v->end(); ++it) {
+      const std::string key = "sideband." + it.key();
+      sc.sideband[static_cast<uint32_t>(ToUnsigned(json(it.key()), key, UINT32_MAX))] =
+          static_cast<uint32_t>(ToUnsigned(*it, key, UINT32_MAX));
+    }
+  }
+  if (const json* v = top.Find("pmic_calls")) {
+    if (!v->is_array()) Fail("pmic_calls", "expected a list of operations");
+    sc.pmic_calls = *v;
+  }
+  return sc;
+}
+
+Scenario ParseScenarioText(const std::string& text) {
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw ScenarioError(std::string("scenario is not valid JSON: ") + e.what());
+  }
+  return ParseScenario(document);
+}
+
+Scenario LoadScenarioFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw ScenarioError("cannot read scenario file '" + path + "'");
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return ParseScenarioText(buffer.str());
+}
+
+}  // namespace vboard

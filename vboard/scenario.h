@@ -1,0 +1,128 @@
+// A scenario: the board, its firmware and its devices, as a JSON file
+// describes them. Every key is optional; the defaults are a board of board
+// type 2 with a half-charged battery and a charger present.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vboard {
+
+// A scenario that cannot be used; the message names the key.
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SetupVariable {
+  uint32_t size = 870;
+  std::map<uint32_t, uint8_t> bytes = {{455, 20}, {456, 1}};
+};
+
+struct GopConfig {
+  uint32_t width = 800;
+  uint32_t height = 600;
+};
+
+struct ConsoleConfig {
+  uint32_t columns = 80;
+  uint32_t rows = 25;
+};
+
+struct PlatformInfo {
+  uint8_t board_type = 2;
+  uint8_t board_variant = 0;
+};
+
+// An I2C bus protocol instance that must not be chosen by the fuel-gauge path.
+struct I2cBusDecoy {
+  uint32_t cid = 0;
+  std::string cidstr;
+  bool short_node = false;  // a node of length below 4 before the end node
+};
+
+struct I2cBusConfig {
+  std::vector<uint32_t> controllers = {0};
+  std::optional<uint64_t> status;  // every request returns it
+  std::vector<I2cBusDecoy> decoys;
+};
+
+struct FirmwareConfig {
+  uint32_t system_table_revision = 0x00020046;
+  std::optional<SetupVariable> setup = SetupVariable{};
+  std::optional<GopConfig> gop = GopConfig{};
+  ConsoleConfig console;
+  std::optional<uint64_t> tsc_table;
+  std::optional<PlatformInfo> platform_info = PlatformInfo{};
+  bool hob_list = true;
+  std::optional<uint8_t> policy_flag = 0;
+  std::optional<std::map<uint32_t, uint64_t>> controller_area;
+  std::optional<uint64_t> pool_fail_at;
+  std::string image_code_type = "runtime";
+  bool smm = false;
+  I2cBusConfig i2c_bus;
+};
+
+struct FuelGaugeConfig {
+  double soc = 50;
+  uint8_t charger_status = 1;
+  double soc_per_second = 0.0;
+  std::optional<double> unplug_at_s;
+};
+
+struct SemaphoreConfig {
+  bool in_use = true;
+  std::optional<uint64_t> grant_after_us = 0;  // empty: never granted
+};
+
+struct MemoryEnabledController {
+  uint32_t controller = 0;
+  uint32_t bar0 = 0;
+  uint32_t bar1 = 0;
+};
+
+struct ChipConfig {
+  uint64_t tsc_hz = 1600000000;
+  uint8_t revision = 0x11;
+  uint32_t function_disable = 0;
+  bool pm_decode_enabled = true;
+  uint32_t pm_timer_start = 0;  // PM timer count at power-on (24 bits)
+  SemaphoreConfig semaphore;
+  std::vector<uint32_t> pci_hidden;
+  std::vector<MemoryEnabledController> memory_enabled;
+};
+
+struct I2cDeviceConfig {
+  uint32_t controller = 2;
+  uint32_t address = 7;
+  std::map<uint32_t, uint8_t> registers;
+  bool nak = false;
+  std::map<uint32_t, std::vector<uint8_t>> read_sequence;
+  std::vector<uint32_t> read_only;
+};
+
+struct Scenario {
+  std::vector<std::string> images = {"BatteryGate", "ChargerSetup"};
+  double max_sim_seconds = 3600;
+  FirmwareConfig firmware;
+  FuelGaugeConfig fuel_gauge;
+  ChipConfig chip;
+  std::vector<I2cDeviceConfig> i2c_devices = {
+      I2cDeviceConfig{2, 7, {{74, 1}, {75, 173}}, false, {}, {}},
+  };
+  std::map<uint32_t, uint32_t> sideband = {{0x137, 0x64000000}};
+  nlohmann::json pmic_calls = nlohmann::json::array({"Initialize"});
+};
+
+// Parses a scenario; throws ScenarioError naming the offending key.
+Scenario ParseScenario(const nlohmann::json& document);
+Scenario ParseScenarioText(const std::string& text);
+Scenario LoadScenarioFile(const std::string& path);
+
+}  // namespace vboard

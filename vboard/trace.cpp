@@ -1,0 +1,93 @@
+#include "vboard/trace.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "efi/efi_status_names.h"
+
+namespace vboard {
+
+void Trace::Emit(const std::string& kind, Json fields) {
+  Json event = Json::object();
+  // Nanosecond resolution is enough to order every event readably.
+  event["t_us"] = std::round(now_us_() * 1000.0) / 1000.0;
+  event["kind"] = kind;
+  for (auto& [key, value] : fields.items()) {
+    event[key] = value;
+  }
+  events_.push_back(std::move(event));
+}
+
+std::vector<Json> Trace::OfKind(const std::string& kind) const {
+  std::vector<Json> out;
+  for (const auto& event : events_) {
+    if (event["kind"] == kind) out.push_back(event);
+  }
+  return out;
+}
+
+std::string Trace::ToJsonLines() const {
+  std::string out;
+  for (const auto& event : events_) {
+    out += event.dump();
+    out += '\n';
+  }
+  return out;
+}
+
+std::string GuidToString(const EFI_GUID& guid) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+std::string StatusName(EFI_STATUS status) {
+  for (const auto& entry : kEfiStatusNames) {
+    if (entry.Status == status) return entry.Name;
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%016llX", static_cast<unsigned long long>(status));
+  return text;
+}
+
+bool StatusFromName(const std::string& name, EFI_STATUS* status) {
+  for (const auto& entry : kEfiStatusNames) {
+    if (name == entry.Name) {
+      *status = entry.Status;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Utf16ToUtf8(const CHAR16* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (; *text != 0; ++text) {
+    uint32_t c = *text;
+    if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
+      ++text;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace vboard
