@@ -1,0 +1,73 @@
+// Whole boots of both images on the virtual board: the shell, the time base
+// and the firmware data lookups as firmware would run them.
+#include <gtest/gtest.h>
+
+#include "efi/efi_guids.h"
+#include "tests/support/boot.h"
+
+namespace {
+
+using testing_support::Boot;
+using testing_support::BootScenario;
+
+TEST(Boot, FirstImageCalibratesAndPublishesSecondAdopts) {
+  Boot boot = BootScenario(R"({"images": ["BatteryGate", "ChargerSetup"], "chip": {"tsc_hz": 1600000000}})");
+  ASSERT_EQ(boot.result.images.size(), 2u);
+  EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
+  EXPECT_EQ(boot.result.images[1].status, EFI_SUCCESS);
+  EXPECT_EQ(boot.result.outcome, vboard::Outcome::Boot);
+  const auto installs = boot.OfKind("config_table");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0]["guid"], "DBA6A7E3-BB57-4BE7-8AF8-D578DB7E5687");
+  // The published block holds the measurement, within 0.1 %.
+  const EFI_SYSTEM_TABLE* st = boot.firmware().SystemTable();
+  const UINT64* published = nullptr;
+  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
+    if (memcmp(&st->ConfigurationTable[i].VendorGuid, &kTscFrequencyTableGuid, sizeof(EFI_GUID)) == 0) {
+      published = static_cast<const UINT64*>(st->ConfigurationTable[i].VendorTable);
+    }
+  }
+  ASSERT_NE(published, nullptr);
+  EXPECT_NEAR(static_cast<double>(*published), 1.6e9, 1.6e9 * 0.001);
+  // ChargerSetup measured nothing: its whole load took no time on the PM timer.
+  EXPECT_LT(boot.result.images[1].sim_us, 100.0);
+  EXPECT_EQ(boot.result.leaked_allocations, 0u);
+}
+
+TEST(Boot, ChargerSetupRefusesAUefi1SystemTableAndCallsNothing) {
+  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "firmware": {"system_table_revision": "0x0001000A"}})");
+  ASSERT_EQ(boot.result.images.size(), 1u);
+  EXPECT_EQ(boot.result.images[0].status, EFI_INCOMPATIBLE_VERSION);
+  EXPECT_TRUE(boot.OfKind("config_table").empty());
+  EXPECT_EQ(boot.firmware().PoolAllocations(), 0u);
+  EXPECT_EQ(boot.result.images[0].sim_us, 0.0);
+}
+
+TEST(Boot, ChargerSetupRunsOnExactlyRevision2) {
+  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "firmware": {"system_table_revision": "0x00020000"}})");
+  EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
+  EXPECT_EQ(boot.OfKind("config_table").size(), 1u);
+}
+
+TEST(Boot, BatteryGateRunsWhateverTheRevision) {
+  Boot boot = BootScenario(R"({"images": ["BatteryGate"], "firmware": {"system_table_revision": 0}})");
+  EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
+  EXPECT_EQ(boot.OfKind("config_table").size(), 1u);
+}
+
+TEST(Boot, StepsAfterAMissingHobListStillRun) {
+  // No HOB list: the HOB step fails, the time base before it and the work after it run.
+  Boot boot = BootScenario(R"({"images": ["BatteryGate", "ChargerSetup"], "firmware": {"hob_list": false}})");
+  EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
+  EXPECT_EQ(boot.result.images[1].status, EFI_SUCCESS);
+  EXPECT_EQ(boot.OfKind("config_table").size(), 1u);
+}
+
+TEST(Boot, PresentTscTableIsAdoptedByBothWithoutMeasuring) {
+  Boot boot = BootScenario(R"({"firmware": {"tsc_table": 2000000000}})");
+  EXPECT_TRUE(boot.OfKind("config_table").empty());
+  EXPECT_EQ(boot.firmware().PoolAllocations(), 0u);
+  for (const auto& image : boot.result.images) EXPECT_LT(image.sim_us, 100.0);
+}
+
+}  // namespace

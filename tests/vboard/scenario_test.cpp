@@ -1,0 +1,66 @@
+// Scenario files: defaults, number forms, and errors that name the key.
+#include <gtest/gtest.h>
+
+#include "vboard/scenario.h"
+
+namespace {
+
+using vboard::ParseScenarioText;
+using vboard::ScenarioError;
+
+TEST(Scenario, EmptyObjectGivesTheDocumentedDefaults) {
+  const vboard::Scenario sc = ParseScenarioText("{}");
+  EXPECT_EQ(sc.images, (std::vector<std::string>{"BatteryGate", "ChargerSetup"}));
+  EXPECT_EQ(sc.firmware.system_table_revision, 0x00020046u);
+  ASSERT_TRUE(sc.firmware.setup.has_value());
+  EXPECT_EQ(sc.firmware.setup->size, 870u);
+  EXPECT_EQ(sc.firmware.setup->bytes.at(455), 20);
+  EXPECT_EQ(sc.firmware.setup->bytes.at(456), 1);
+  EXPECT_EQ(sc.chip.tsc_hz, 1600000000u);
+  EXPECT_EQ(sc.chip.revision, 0x11);
+  EXPECT_TRUE(sc.chip.semaphore.grant_after_us.has_value());
+  EXPECT_EQ(sc.sideband.at(0x137), 0x64000000u);
+}
+
+TEST(Scenario, NumbersMayBeHexStringsAndNullsRemoveThings) {
+  const vboard::Scenario sc = ParseScenarioText(R"({
+    "firmware": {"system_table_revision": "0x0001000A", "setup": null, "gop": null, "platform_info": null},
+    "chip": {"revision": "0xBF", "semaphore": {"grant_after_us": null}}
+  })");
+  EXPECT_EQ(sc.firmware.system_table_revision, 0x0001000Au);
+  EXPECT_FALSE(sc.firmware.setup.has_value());
+  EXPECT_FALSE(sc.firmware.gop.has_value());
+  EXPECT_FALSE(sc.firmware.platform_info.has_value());
+  EXPECT_EQ(sc.chip.revision, 0xBF);
+  EXPECT_FALSE(sc.chip.semaphore.grant_after_us.has_value());
+}
+
+TEST(Scenario, ErrorsNameTheKeyAndWhatWasExpected) {
+  struct Case {
+    const char* text;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"firmwre": {}})", "'firmwre': unknown key"},
+      {R"({"firmware": {"gop": {"width": "wide"}}})", "'firmware.gop.width'"},
+      {R"({"chip": {"revision": 256}})", "'chip.revision'"},
+      {R"({"images": ["Bootloader"]})", "'images[0]'"},
+      {R"({"firmware": {"i2c_bus": {"status": "EFI_NOPE"}}})", "'firmware.i2c_bus.status'"},
+      {R"({"i2c_devices": [{"controller": 2, "adress": 7}]})", "'i2c_devices[0].adress': unknown key"},
+      {R"({"firmware": {"setup": {"size": 10, "bytes": {"455": 1}}}})", "'firmware.setup.bytes'"},
+      {R"({"max_sim_seconds": -1})", "'max_sim_seconds'"},
+      {R"([1, 2])", "(top level)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseScenarioText(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Scenario, MalformedJsonIsAScenarioError) { EXPECT_THROW(ParseScenarioText("{\"images\": ["), ScenarioError); }
+
+}  // namespace
