@@ -1,6 +1,8 @@
 #include "vboard/chip/chip.h"
 
 #include "vboard/board.h"
+#include "vboard/chip/i2c_controller_model.h"
+#include "vboard/chip/sideband_model.h"
 
 namespace vboard {
 
@@ -29,6 +31,8 @@ Chip::Chip(Board& board, const ChipConfig& config) : board_(board), config_(conf
   AddPciFunction(0, 31, 0, std::make_unique<LpcBridge>(config_));
   pmc_.Set32(0x34, config_.function_disable);
   MapMmio(kPmcBase, kPmcSize, &pmc_, true);
+  InstallSideband();
+  InstallI2cControllers();
 }
 
 Chip::~Chip() = default;

@@ -15,6 +15,8 @@ namespace vboard {
 
 class Board;
 class LpcBridge;
+class I2cControllers;
+class SidebandBus;
 
 // Simulated cost of each kind of access.
 constexpr uint64_t kMmioAccessPs = 100000;    // 100 ns
@@ -54,6 +56,10 @@ class Chip {
   void AddPciFunction(uint32_t bus, uint32_t device, uint32_t function, std::unique_ptr<PciFunction> config);
   PciFunction* FindPciFunction(uint32_t bus, uint32_t device, uint32_t function);
   RegisterFile& pmc() { return pmc_; }
+  I2cControllers* i2c() { return i2c_.get(); }
+  SidebandBus* sideband() { return sideband_.get(); }
+  Board& board() { return board_; }
+  const ChipConfig& config() const { return config_; }
 
  private:
   struct Region {
@@ -63,6 +69,9 @@ class Chip {
     bool trace_writes;
   };
   Region* FindRegion(uint64_t address);
+  // Defined with the models they build (i2c_controller_model.cpp, sideband_model.cpp).
+  void InstallI2cControllers();
+  void InstallSideband();
 
   Board& board_;
   ChipConfig config_;
@@ -70,6 +79,8 @@ class Chip {
   std::map<uint32_t, std::unique_ptr<PciFunction>> pci_;
   RegisterFile pmc_;
   uint8_t last_reset_byte_ = 0;
+  std::unique_ptr<I2cControllers> i2c_;
+  std::unique_ptr<SidebandBus> sideband_;
 };
 
 }  // namespace vboard

@@ -6,6 +6,8 @@
 #include "efi/efi_guids.h"
 #include "efi/efi_hob.h"
 #include "vboard/board.h"
+#include "vboard/firmware/i2c_bus_model.h"
+#include "vboard/firmware/platform_protocols.h"
 
 namespace vboard {
 namespace {
@@ -32,6 +34,8 @@ Firmware::Firmware(Board& board, const FirmwareConfig& config) : board_(board), 
     for (const auto& [index, byte] : config_.setup->bytes) data[index] = byte;
     variables_.push_back(Variable{kSetupVariableGuid, u"Setup", std::move(data)});
   }
+  InstallPlatformProtocols();
+  InstallI2cBusProtocols();
 }
 
 Firmware::~Firmware() {

@@ -20,6 +20,8 @@
 namespace vboard {
 
 class Board;
+class I2cBusModel;
+class PlatformProtocols;
 
 struct HandleRecord {
   std::vector<std::pair<EFI_GUID, VOID*>> protocols;
@@ -82,6 +84,10 @@ class Firmware {
   uint32_t CursorRow() const { return static_cast<uint32_t>(text_mode_.CursorRow); }
   bool CursorVisible() const { return text_mode_.CursorVisible != 0; }
 
+  // Models of protocols other platform drivers publish (null when absent).
+  I2cBusModel* i2c_bus_model() { return i2c_bus_model_.get(); }
+  PlatformProtocols* platform_protocols() { return platform_protocols_.get(); }
+
   // --- service implementations; the EFIAPI entry points forward here
   EFI_TPL RaiseTpl(EFI_TPL new_tpl);
   void RestoreTpl(EFI_TPL old_tpl);
@@ -120,6 +126,9 @@ class Firmware {
   EventRecord* FindEvent(EFI_EVENT event);
   void RunNotify(EventRecord* record);
   void SyncConfigurationTable();
+  // Defined with the models they build (i2c_bus_model.cpp, platform_protocols.cpp).
+  void InstallI2cBusProtocols();
+  void InstallPlatformProtocols();
 
   Board& board_;
   FirmwareConfig config_;
@@ -160,6 +169,9 @@ class Firmware {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION gop_info_{};
   std::vector<uint32_t> framebuffer_;
   bool screen_changed_ = false;
+
+  std::unique_ptr<I2cBusModel> i2c_bus_model_;
+  std::unique_ptr<PlatformProtocols> platform_protocols_;
 };
 
 }  // namespace vboard

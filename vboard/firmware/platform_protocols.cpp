@@ -1,0 +1,9 @@
+#include "vboard/firmware/platform_protocols.h"
+
+#include "vboard/firmware/firmware.h"
+
+namespace vboard {
+
+void Firmware::InstallPlatformProtocols() {}
+
+}  // namespace vboard
