@@ -452,16 +452,20 @@ UINTN FormatText(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format
 
   UINT32 character = ReadUnit(format, formatBytes) & formatMask;
   while (character != 0 && position < end) {
+    if (character != '%' && character != '\n' && character != '\r') {
+      // A plain character is an element of its own with the fresh state:
+      // no width, precision 1, so it is just that character.
+      position = PutCharacter(position, end, character, bytesPerChar);
+      format += formatBytes;
+      character = ReadUnit(format, formatBytes) & formatMask;
+      continue;
+    }
     Conversion state;
     bool endsFormat = false;
     if (character == '%') {
       format = ParseConversion(format, formatBytes, formatMask, &args, state, digitBuffer, single, endsFormat);
-    } else if (character == '\n' || character == '\r') {
-      format = LineEndText(format, character, formatBytes, formatMask, state);
     } else {
-      single[0] = static_cast<CHAR16>(character);
-      single[1] = 0;
-      state.Text = Text16(single);
+      format = LineEndText(format, character, formatBytes, formatMask, state);
     }
     position = EmitElement(position, end, bytesPerChar, state);
     if (endsFormat) {
