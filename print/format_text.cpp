@@ -190,9 +190,9 @@ void TimeText(const UINT8* Time, CHAR8* DigitBuffer) {
                      UINT64{Time[4]}, UINT64{Time[5]});
 }
 
-// Reads the specification after '%' (Position is at the '%') and takes its
+// Reads the conversion after '%' (Position is at the '%') and takes its
 // arguments. Returns the position of its conversion character; sets
-// EndsFormat when the format ends inside the specification, with the
+// EndsFormat when the format ends inside the conversion, with the
 // position then at that NUL.
 const UINT8* ParseConversion(const UINT8* Position, UINTN FormatBytes, UINT32 FormatMask, va_list* Args,
                              Conversion& State, CHAR8* DigitBuffer, CHAR16* Single, bool& EndsFormat) {
@@ -339,7 +339,7 @@ const UINT8* ParseConversion(const UINT8* Position, UINTN FormatBytes, UINT32 Fo
       Position = LineEndText(Position, character, FormatBytes, FormatMask, State);
       break;
     case 0:
-      // The format ends inside the specification: only the width fill.
+      // The format ends inside the conversion: only the width fill.
       State.Precision = 0;
       State.Text = Text8(kEmpty);
       EndsFormat = true;
