@@ -14,6 +14,9 @@ set(BATTERY_GATE_SOURCES
   ${COMMON_DRIVER_SOURCES}
   shell/pool.cpp
   battery_gate/check_battery_charge.cpp
+  print/format_text.cpp
+  print/status_text.cpp
+  print/console_print.cpp
   images/battery_gate/image_config.cpp
 )
 

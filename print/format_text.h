@@ -14,3 +14,16 @@ UINTN FormatText(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format
 UINTN FormatTextVariadic(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format, ...);
 // UTF-16 on both sides; BufferSizeBytes is halved (an odd byte is dropped).
 UINTN FormatWideList(CHAR16* Buffer, UINTN BufferSizeBytes, const CHAR16* Format, va_list Args);
+
+// Scratch area of one conversion: a number's digits or the text of a GUID,
+// a time or a status value outside the status table.
+constexpr UINTN DigitBufferSize = 38;
+
+// Writes Character Count times (1 or 2 bytes each, little-endian), stopping
+// when Position reaches End; Count <= 0 writes nothing. Returns the new
+// write position.
+UINT8* FillCharacters(UINT8* Position, const UINT8* End, INTN Count, CHAR16 Character, UINTN BytesPerChar);
+// Writes a NUL at DigitBuffer[0], then the digits of Value in Radix (10 or
+// 16, upper case), least significant first. Returns the position of the most
+// significant digit; its distance from DigitBuffer is the digit count.
+CHAR8* ValueToReversedDigits(CHAR8* DigitBuffer, UINT64 Value, UINTN Radix);
