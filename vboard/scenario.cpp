@@ -240,6 +240,7 @@ void ParseChip(const json& value, ChipConfig* chip) {
   ReadUnsigned(s, "revision", &chip->revision, 0xFF);
   ReadUnsigned(s, "function_disable", &chip->function_disable, UINT32_MAX);
   ReadBool(s, "pm_decode_enabled", &chip->pm_decode_enabled);
+  ReadBool(s, "pm_timer_present", &chip->pm_timer_present);
   ReadUnsigned(s, "pm_timer_start", &chip->pm_timer_start, 0xFFFFFF);
   if (const json* v = s.Find("semaphore")) {
     Section sem(*v, "chip.semaphore");

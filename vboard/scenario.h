@@ -92,6 +92,7 @@ struct ChipConfig {
   uint8_t revision = 0x11;
   uint32_t function_disable = 0;
   bool pm_decode_enabled = true;
+  bool pm_timer_present = true;  // false: the timer port reads all ones, as on boards without it
   uint32_t pm_timer_start = 0;  // PM timer count at power-on (24 bits)
   SemaphoreConfig semaphore;
   std::vector<uint32_t> pci_hidden;

@@ -114,7 +114,7 @@ uint64_t Chip::TscNow() const {
 
 uint32_t Chip::ReadPort(uint16_t port, unsigned width) {
   uint32_t value = width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
-  if (PmDecodeEnabled() && port == PmIoBase() + 8 && width == 4) value = PmTimerNow();
+  if (config_.pm_timer_present && PmDecodeEnabled() && port == PmIoBase() + 8 && width == 4) value = PmTimerNow();
   board_.Advance(kIoAccessPs);
   return value;
 }

@@ -1,0 +1,134 @@
+// The built images are genuine PE32+ UEFI drivers: the right machine,
+// magic and subsystem, relocatable, importing nothing, entered at the
+// shell's entry, and carrying no C runtime or global constructors.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "efi/pe_coff.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+T At(const std::vector<uint8_t>& bytes, size_t offset) {
+  T value{};
+  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  else ADD_FAILURE() << "read past the end at " << offset;
+  return value;
+}
+
+struct PeImage {
+  CoffFileHeader coff{};
+  Pe32PlusOptionalHeader optional{};
+  std::vector<CoffSectionHeader> sections;
+};
+
+PeImage ParsePe(const std::vector<uint8_t>& bytes) {
+  PeImage image;
+  EXPECT_EQ(At<uint16_t>(bytes, 0), kDosSignature);
+  const uint32_t pe_offset = At<uint32_t>(bytes, 0x3C);
+  EXPECT_EQ(At<uint32_t>(bytes, pe_offset), kPeSignature);
+  image.coff = At<CoffFileHeader>(bytes, pe_offset + 4);
+  image.optional = At<Pe32PlusOptionalHeader>(bytes, pe_offset + 4 + sizeof(CoffFileHeader));
+  const size_t table = pe_offset + 4 + sizeof(CoffFileHeader) + image.coff.SizeOfOptionalHeader;
+  for (uint16_t i = 0; i < image.coff.NumberOfSections; ++i) {
+    image.sections.push_back(At<CoffSectionHeader>(bytes, table + i * sizeof(CoffSectionHeader)));
+  }
+  return image;
+}
+
+// RVA of a public symbol, from the linker's map file.
+uint64_t SymbolRva(const std::string& map_path, const std::string& symbol, uint64_t image_base) {
+  std::ifstream in(map_path);
+  std::string line;
+  const std::regex pattern("^\\s*[0-9a-f]{4}:[0-9a-f]{8}\\s+" + symbol + "\\s+([0-9a-f]{16})\\s");
+  std::smatch match;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, match, pattern)) return std::stoull(match[1], nullptr, 16) - image_base;
+  }
+  return 0;
+}
+
+std::string SectionName(const CoffSectionHeader& s) { return std::string(s.Name, strnlen(s.Name, 8)); }
+
+struct ImageCase {
+  const char* name;
+  uint16_t subsystem;
+};
+
+class PeImageTest : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(PeImageTest, IsAGenuineRelocatableUefiDriver) {
+  const ImageCase c = GetParam();
+  const std::string base = std::string(EFI_OUTPUT_DIR) + "/" + c.name;
+  const std::vector<uint8_t> bytes = ReadFile(base + ".efi");
+  ASSERT_GT(bytes.size(), 512u);
+  const PeImage image = ParsePe(bytes);
+  EXPECT_EQ(image.coff.Machine, kMachineX64);
+  EXPECT_EQ(image.optional.Magic, kPe32PlusMagic);
+  EXPECT_EQ(image.optional.Subsystem, c.subsystem);
+  EXPECT_EQ(image.optional.SectionAlignment, 0x1000u);
+  ASSERT_GE(image.optional.NumberOfRvaAndSizes, 10u);
+  EXPECT_EQ(image.optional.DataDirectory[kDirImport].Size, 0u) << "imports something";
+  EXPECT_EQ(image.optional.DataDirectory[kDirIat].Size, 0u);
+  EXPECT_EQ(image.optional.DataDirectory[kDirTls].Size, 0u);
+  EXPECT_GT(image.optional.DataDirectory[kDirBaseReloc].Size, 0u) << "cannot be loaded anywhere";
+  const uint64_t entry = SymbolRva(base + ".map", "EfiDriverEntry", image.optional.ImageBase);
+  ASSERT_NE(entry, 0u) << "EfiDriverEntry not in the map";
+  EXPECT_EQ(image.optional.AddressOfEntryPoint, entry);
+  bool has_reloc = false;
+  for (const auto& s : image.sections) {
+    const std::string name = SectionName(s);
+    has_reloc = has_reloc || name == ".reloc";
+    EXPECT_NE(name, ".idata");
+    EXPECT_EQ(name.rfind(".CRT", 0), std::string::npos) << "C runtime section " << name;
+    EXPECT_NE(name, ".tls");
+  }
+  EXPECT_TRUE(has_reloc);
+}
+
+// No object of an image asks for a global constructor: a compiler emits
+// one as an entry in a .CRT$XC* section.
+TEST_P(PeImageTest, NoObjectCarriesGlobalConstructors) {
+  const ImageCase c = GetParam();
+  const std::string dir = std::string(EFI_OBJECT_DIR) + "/" + c.name;
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  int objects = 0;
+  while (dirent* entry = readdir(d)) {
+    const std::string file = entry->d_name;
+    if (file.size() < 4 || file.substr(file.size() - 4) != ".obj") continue;
+    ++objects;
+    const std::vector<uint8_t> bytes = ReadFile(dir + "/" + file);
+    const CoffFileHeader coff = At<CoffFileHeader>(bytes, 0);
+    ASSERT_EQ(coff.Machine, kMachineX64) << file;
+    for (uint16_t i = 0; i < coff.NumberOfSections; ++i) {
+      const auto s = At<CoffSectionHeader>(bytes, sizeof(CoffFileHeader) + coff.SizeOfOptionalHeader +
+                                                      i * sizeof(CoffSectionHeader));
+      const std::string name = SectionName(s);
+      EXPECT_EQ(name.rfind(".CRT$XC", 0), std::string::npos) << file << " has " << name;
+      EXPECT_NE(name, ".ctors") << file;
+    }
+  }
+  closedir(d);
+  EXPECT_GT(objects, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PeImageTest,
+                         testing::Values(ImageCase{"BatteryGate", kSubsystemEfiBootServiceDriver},
+                                         ImageCase{"ChargerSetup", kSubsystemEfiRuntimeDriver}),
+                         [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
