@@ -22,4 +22,10 @@ echo "== tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE e2e
 
+echo "== fuzz targets (clang, libFuzzer + ASan + UBSan), a short fixed run each"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_FUZZ=ON \
+  -DBUILD_EFI_IMAGES=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzzers
+ctest --test-dir build-fuzz -j "$jobs" --output-on-failure -L fuzz
+
 echo "== all tests passed in $(( $(date +%s) - start )) s"
