@@ -1,0 +1,140 @@
+#include "tools/sweep/fault_sweep.h"
+
+#include <sstream>
+
+#include "efi/efi_status.h"
+#include "vboard/firmware/firmware.h"
+
+namespace sweep {
+namespace {
+
+using vboard::Outcome;
+using vboard::Scenario;
+using vboard::Session;
+
+size_t One(Session&) { return 1; }
+
+FaultClass Variant(const std::string& name, std::function<void(Scenario&)> change, std::set<Outcome> allowed,
+                   std::set<std::string> bases = {}) {
+  return FaultClass{name, One, [change](Scenario& s, size_t) { change(s); }, std::move(bases), std::move(allowed)};
+}
+
+PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t point) {
+  PointResult r;
+  r.base = base.name;
+  r.fault = fault.name;
+  r.point = point;
+  Scenario scenario = vboard::ParseScenarioText(base.json);
+  fault.inject(scenario, point);
+  Session session(scenario);
+  const vboard::RunResult result = session.Run();
+  r.outcome = result.outcome;
+  r.leaked = result.leaked_allocations;
+  r.invalid_frees = result.invalid_frees;
+  std::ostringstream why;
+  if (!fault.allowed.count(r.outcome)) why << "outcome " << vboard::OutcomeName(r.outcome) << " not allowed; ";
+  if (r.leaked != 0) why << r.leaked << " pool blocks leaked; ";
+  if (r.invalid_frees != 0) why << r.invalid_frees << " invalid frees; ";
+  r.why = why.str();
+  r.passed = r.why.empty();
+  return r;
+}
+
+}  // namespace
+
+std::vector<BaseScenario> DefaultBases() {
+  return {
+      {"BatteryGate charging",
+       R"({"images": ["BatteryGate"], "firmware": {"setup": {"bytes": {"455": 20, "456": 1}}},
+           "fuel_gauge": {"soc": 15, "charger_status": 1, "soc_per_second": 1}, "pmic_calls": []})"},
+      {"BatteryGate no charger",
+       R"({"images": ["BatteryGate"], "fuel_gauge": {"soc": 5, "charger_status": 0}, "pmic_calls": []})"},
+      {"ChargerSetup", R"({"images": ["ChargerSetup"], "pmic_calls": []})"},
+  };
+}
+
+std::vector<FaultClass> DefaultFaultClasses() {
+  const std::set<Outcome> boot_or_shutdown = {Outcome::Boot, Outcome::Shutdown};
+  const std::set<std::string> gate = {"BatteryGate charging", "BatteryGate no charger"};
+  std::vector<FaultClass> classes;
+  classes.push_back(FaultClass{
+      "pool allocation N fails",
+      [](Session& base) { return base.board().firmware().PoolAllocations(); },
+      [](Scenario& s, size_t n) { s.firmware.pool_fail_at = n; },
+      {},
+      boot_or_shutdown});
+  classes.push_back(
+      Variant("no graphics output", [](Scenario& s) { s.firmware.gop.reset(); }, boot_or_shutdown, gate));
+  classes.push_back(Variant("no HOB list", [](Scenario& s) { s.firmware.hob_list = false; }, boot_or_shutdown));
+  classes.push_back(
+      Variant("no platform-information record", [](Scenario& s) { s.firmware.platform_info.reset(); }, boot_or_shutdown));
+  classes.push_back(Variant("\"Setup\" absent", [](Scenario& s) { s.firmware.setup.reset(); }, {Outcome::Boot}, gate));
+  classes.push_back(Variant("\"Setup\" short (100 bytes)",
+                            [](Scenario& s) { s.firmware.setup = vboard::SetupVariable{100, {}}; }, {Outcome::Boot},
+                            gate));
+  classes.push_back(Variant("\"Setup\" too large (2000 bytes)",
+                            [](Scenario& s) {
+                              s.firmware.setup = vboard::SetupVariable{2000, {{455, 20}, {456, 1}}};
+                            },
+                            {Outcome::Boot}, gate));
+  for (const EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_NOT_FOUND, EFI_NO_RESPONSE, EFI_INVALID_PARAMETER,
+                                  EFI_UNSUPPORTED, EFI_NOT_READY, EFI_OUT_OF_RESOURCES, EFI_ABORTED}) {
+    classes.push_back(Variant("I2C bus protocol returns " + vboard::StatusName(status),
+                              [status](Scenario& s) { s.firmware.i2c_bus.status = status; }, boot_or_shutdown,
+                              gate));
+  }
+  classes.push_back(
+      Variant("I2C bus protocol absent", [](Scenario& s) { s.firmware.i2c_bus.controllers.clear(); }, boot_or_shutdown, gate));
+  return classes;
+}
+
+SweepReport RunSweep(const std::vector<BaseScenario>& bases, const std::vector<FaultClass>& classes,
+                     size_t max_points_per_class) {
+  SweepReport report;
+  for (const FaultClass& fault : classes) {
+    for (const BaseScenario& base : bases) {
+      if (!fault.bases.empty() && !fault.bases.count(base.name)) continue;
+      size_t points = 0;
+      {
+        Session base_run(vboard::ParseScenarioText(base.json));
+        base_run.Run();
+        points = fault.count_points(base_run);
+      }
+      ClassSummary summary{base.name, fault.name, 0, {}, 0};
+      const size_t step = max_points_per_class == 0 || points <= max_points_per_class
+                              ? 1
+                              : (points + max_points_per_class - 1) / max_points_per_class;
+      for (size_t point = 1; point <= points; point += step) {
+        PointResult r = RunPoint(base, fault, point);
+        ++summary.points;
+        ++summary.outcomes[vboard::OutcomeName(r.outcome)];
+        if (!r.passed) ++summary.failures;
+        report.points.push_back(std::move(r));
+      }
+      report.failures += summary.failures;
+      report.classes.push_back(std::move(summary));
+    }
+  }
+  return report;
+}
+
+std::string SweepReport::Markdown() const {
+  std::ostringstream out;
+  out << "| base scenario | fault | points injected | outcomes | failures |\n";
+  out << "|---|---|---|---|---|\n";
+  size_t total = 0;
+  for (const auto& c : classes) {
+    std::ostringstream outcomes;
+    for (const auto& [name, count] : c.outcomes) outcomes << (outcomes.tellp() > 0 ? ", " : "") << name << " " << count;
+    out << "| " << c.base << " | " << c.fault << " | " << c.points << " | " << outcomes.str() << " | " << c.failures
+        << " |\n";
+    total += c.points;
+  }
+  out << "\nRuns: " << total << ". Failures: " << failures << ".\n";
+  for (const auto& p : points) {
+    if (!p.passed) out << "- FAILED: " << p.base << " / " << p.fault << " point " << p.point << ": " << p.why << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace sweep
