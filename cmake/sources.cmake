@@ -8,6 +8,21 @@ set(COMMON_DRIVER_SOURCES
   shell/firmware_tables.cpp
   hw/register_rmw.cpp
   hw/time_base.cpp
+  hw/soc_stepping.cpp
+  hw/i2c_controller_table.cpp
+  hw/i2c_controller_base.cpp
+  hw/i2c_controller_prepare.cpp
+  hw/i2c_controller_enable.cpp
+  hw/i2c_bus_speed.cpp
+  hw/i2c_target.cpp
+  hw/i2c_write_bytes.cpp
+  hw/i2c_read_bytes.cpp
+  hw/soc_i2c.cpp
+  hw/sideband_access.cpp
+  hw/bus_semaphore.cpp
+  hw/sideband_register_block.cpp
+  hw/power_control.cpp
+  hw/platform_reset.cpp
 )
 
 set(BATTERY_GATE_SOURCES
@@ -23,6 +38,7 @@ set(BATTERY_GATE_SOURCES
 set(CHARGER_SETUP_SOURCES
   ${COMMON_DRIVER_SOURCES}
   charger_setup/configure_charger.cpp
+  charger_setup/runtime_support.cpp
   images/charger_setup/image_config.cpp
 )
 

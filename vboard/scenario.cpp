@@ -262,6 +262,21 @@ void ParseChip(const json& value, ChipConfig* chip) {
       chip->memory_enabled.push_back(entry);
     }
   }
+  if (const json* v = s.Find("i2c_faults")) {
+    if (!v->is_array()) Fail("chip.i2c_faults", "expected a list of {controller, <fault>: true}");
+    for (size_t i = 0; i < v->size(); ++i) {
+      Section f((*v)[i], "chip.i2c_faults[" + std::to_string(i) + "]");
+      I2cFaultConfig entry;
+      ReadUnsigned(f, "controller", &entry.controller, 6);
+      ReadBool(f, "never_idle", &entry.never_idle);
+      ReadBool(f, "never_enables", &entry.never_enables);
+      ReadBool(f, "never_disables", &entry.never_disables);
+      ReadBool(f, "never_drains", &entry.never_drains);
+      ReadBool(f, "tx_full", &entry.tx_full);
+      ReadBool(f, "no_read_data", &entry.no_read_data);
+      chip->i2c_faults.push_back(entry);
+    }
+  }
 }
 
 void ParseI2cDevices(const json& value, std::vector<I2cDeviceConfig>* devices) {

@@ -87,6 +87,17 @@ struct MemoryEnabledController {
   uint32_t bar1 = 0;
 };
 
+// Misbehaviours of one I2C controller, for robustness runs.
+struct I2cFaultConfig {
+  uint32_t controller = 0;
+  bool never_idle = false;      // status bit 5 (busy) always reads 1
+  bool never_enables = false;   // enable status never rises; the controller sends nothing
+  bool never_disables = false;  // enable status never falls
+  bool never_drains = false;    // commands are accepted but never go out
+  bool tx_full = false;         // the transmit FIFO reports full and accepts nothing
+  bool no_read_data = false;    // read commands run on the wire, but no byte reaches the receive FIFO
+};
+
 struct ChipConfig {
   uint64_t tsc_hz = 1600000000;
   uint8_t revision = 0x11;
@@ -97,6 +108,7 @@ struct ChipConfig {
   SemaphoreConfig semaphore;
   std::vector<uint32_t> pci_hidden;
   std::vector<MemoryEnabledController> memory_enabled;
+  std::vector<I2cFaultConfig> i2c_faults;
 };
 
 struct I2cDeviceConfig {
@@ -116,6 +128,7 @@ struct Scenario {
   ChipConfig chip;
   std::vector<I2cDeviceConfig> i2c_devices = {
       I2cDeviceConfig{2, 7, {{74, 1}, {75, 173}}, false, {}, {}},
+      I2cDeviceConfig{6, 0x34, {}, false, {}, {}},  // the charger
   };
   std::map<uint32_t, uint32_t> sideband = {{0x137, 0x64000000}};
   nlohmann::json pmic_calls = nlohmann::json::array({"Initialize"});

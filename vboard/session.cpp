@@ -127,13 +127,14 @@ void Session::WriteOutputs(const std::string& dir, const RunResult& result) {
   if (fw.HasGop()) WritePng(dir + "/screen-final.png", fw.Framebuffer().data(), fw.ScreenWidth(), fw.ScreenHeight());
 }
 
-RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir) {
+RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir, std::vector<Json>* trace) {
   mkdir(out_dir.c_str(), 0755);
   SessionOptions options;
   options.screen_dir = out_dir;
   Session session(scenario, options);
   RunResult result = session.Run();
   session.WriteOutputs(out_dir, result);
+  if (trace != nullptr) *trace = session.board().trace().Events();
   return result;
 }
 

@@ -60,7 +60,9 @@ class Session {
   size_t screens_written_ = 0;
 };
 
-// Throws ScenarioError for a scenario that cannot be used.
-RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir);
+// Throws ScenarioError for a scenario that cannot be used. When trace is
+// given, it receives the run's trace events.
+RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir,
+                                 std::vector<Json>* trace = nullptr);
 
 }  // namespace vboard

@@ -1,7 +1,9 @@
-// ChargerSetup: needs a UEFI 2.0 system table.
+// ChargerSetup: needs a UEFI 2.0 system table; closes its runtime support
+// if the work fails.
 #include "shell/image_config.h"
 
 #include "charger_setup/configure_charger.h"
+#include "charger_setup/runtime_support.h"
 #include "hw/time_base.h"
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
@@ -10,8 +12,12 @@ namespace {
 constexpr ImageStep kStartupSteps[] = {
     KeepRuntimeServicesTable,
     KeepBootServicesTables,
+    InitRuntimeSupport,
     InitTimeBase,
     LocateHobList,
+};
+constexpr ImageStep kTeardownSteps[] = {
+    CloseRuntimeSupport,
 };
 }  // namespace
 
@@ -20,6 +26,6 @@ const ImageConfig kImageConfig = {
     kStartupSteps,
     sizeof(kStartupSteps) / sizeof(kStartupSteps[0]),
     ConfigureChargerWork,
-    nullptr,
-    0,
+    kTeardownSteps,
+    sizeof(kTeardownSteps) / sizeof(kTeardownSteps[0]),
 };

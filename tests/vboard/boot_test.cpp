@@ -29,8 +29,9 @@ TEST(Boot, FirstImageCalibratesAndPublishesSecondAdopts) {
   }
   ASSERT_NE(published, nullptr);
   EXPECT_NEAR(static_cast<double>(*published), 1.6e9, 1.6e9 * 0.001);
-  // ChargerSetup measured nothing: its whole load took no time on the PM timer.
-  EXPECT_LT(boot.result.images[1].sim_us, 100.0);
+  // ChargerSetup measured nothing: its whole load, I2C transfers included,
+  // took less than the millisecond a measurement costs on its own.
+  EXPECT_LT(boot.result.images[1].sim_us, 1000.0);
   EXPECT_EQ(boot.result.leaked_allocations, 0u);
 }
 
@@ -67,7 +68,8 @@ TEST(Boot, PresentTscTableIsAdoptedByBothWithoutMeasuring) {
   Boot boot = BootScenario(R"({"firmware": {"tsc_table": 2000000000}})");
   EXPECT_TRUE(boot.OfKind("config_table").empty());
   EXPECT_EQ(boot.firmware().PoolAllocations(), 0u);
-  for (const auto& image : boot.result.images) EXPECT_LT(image.sim_us, 100.0);
+  // Neither spent the millisecond of a measurement (ChargerSetup's I2C work takes less).
+  for (const auto& image : boot.result.images) EXPECT_LT(image.sim_us, 1000.0);
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ TEST(Runner, DemoWritesTranscriptTraceAndSummary) {
   ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
   EXPECT_NE(output.find("BatteryGate"), std::string::npos);
   EXPECT_NE(output.find("outcome:"), std::string::npos);
+  // ChargerSetup's register accesses, told in one line.
+  EXPECT_NE(output.find("ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 173; wrote 6/0x34 reg 53 = 0x08, reg 51 = 0xEA"),
+            std::string::npos)
+      << output;
   const auto summary = nlohmann::json::parse(ReadFile(dir + "/summary.json"));
   EXPECT_EQ(summary["images"].size(), 2u);
   EXPECT_EQ(summary["leaked_allocations"], 0);

@@ -20,6 +20,11 @@ TEST(Scenario, EmptyObjectGivesTheDocumentedDefaults) {
   EXPECT_EQ(sc.chip.revision, 0x11);
   EXPECT_TRUE(sc.chip.semaphore.grant_after_us.has_value());
   EXPECT_EQ(sc.sideband.at(0x137), 0x64000000u);
+  // The identity device on controller 2 and the charger on controller 6.
+  ASSERT_EQ(sc.i2c_devices.size(), 2u);
+  EXPECT_EQ(sc.i2c_devices[1].controller, 6u);
+  EXPECT_EQ(sc.i2c_devices[1].address, 0x34u);
+  EXPECT_TRUE(sc.chip.i2c_faults.empty());
 }
 
 TEST(Scenario, NumbersMayBeHexStringsAndNullsRemoveThings) {
@@ -50,6 +55,9 @@ TEST(Scenario, ErrorsNameTheKeyAndWhatWasExpected) {
       {R"({"firmware": {"setup": {"size": 10, "bytes": {"455": 1}}}})", "'firmware.setup.bytes'"},
       {R"({"max_sim_seconds": -1})", "'max_sim_seconds'"},
       {R"([1, 2])", "(top level)"},
+      {R"({"chip": {"i2c_faults": [{"controller": 6, "never_iddle": true}]}})", "'chip.i2c_faults[0].never_iddle'"},
+      {R"({"chip": {"i2c_faults": [{"controller": 7}]}})", "'chip.i2c_faults[0].controller'"},
+      {R"({"chip": {"i2c_faults": {"controller": 1}}})", "'chip.i2c_faults'"},
   };
   for (const Case& c : cases) {
     try {

@@ -47,6 +47,10 @@ void Chip::MoveMmio(MmioDevice* device, uint64_t new_base) {
   }
 }
 
+void Chip::UnmapMmio(MmioDevice* device) {
+  std::erase_if(regions_, [device](const Region& region) { return region.device == device; });
+}
+
 void Chip::AddPciFunction(uint32_t bus, uint32_t device, uint32_t function, std::unique_ptr<PciFunction> config) {
   pci_[PciKey(bus, device, function)] = std::move(config);
 }

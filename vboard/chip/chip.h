@@ -53,6 +53,8 @@ class Chip {
   // trace_writes are recorded as mmio_write.
   void MapMmio(uint64_t base, uint64_t size, MmioDevice* device, bool trace_writes);
   void MoveMmio(MmioDevice* device, uint64_t new_base);
+  // The device stops decoding until it is mapped again.
+  void UnmapMmio(MmioDevice* device);
   void AddPciFunction(uint32_t bus, uint32_t device, uint32_t function, std::unique_ptr<PciFunction> config);
   PciFunction* FindPciFunction(uint32_t bus, uint32_t device, uint32_t function);
   RegisterFile& pmc() { return pmc_; }

@@ -1,9 +1,362 @@
 #include "vboard/chip/i2c_controller_model.h"
 
+#include <algorithm>
+
+#include "vboard/board.h"
 #include "vboard/chip/chip.h"
 
 namespace vboard {
+namespace {
 
-void Chip::InstallI2cControllers() {}
+// Controller registers.
+constexpr uint64_t kControl = 0x00;
+constexpr uint64_t kTarget = 0x04;
+constexpr uint64_t kDataCommand = 0x10;
+constexpr uint64_t kRawInterrupt = 0x34;
+constexpr uint64_t kReceiveThreshold = 0x38;
+constexpr uint64_t kClearAbort = 0x54;
+constexpr uint64_t kEnable = 0x6C;
+constexpr uint64_t kStatus = 0x70;
+constexpr uint64_t kTransmitLevel = 0x74;
+constexpr uint64_t kReceiveLevel = 0x78;
+constexpr uint64_t kEnableStatus = 0x9C;
+
+constexpr uint32_t kCommandRead = 0x100;
+constexpr uint32_t kCommandStop = 0x200;
+constexpr uint32_t kCommandRestart = 0x400;
+constexpr uint32_t kRawAbort = 0x40;
+constexpr uint32_t kRawTransmitEmpty = 0x10;
+constexpr uint32_t kRawReceiveFull = 0x04;
+
+// Bits on the wire: a start or restart, an address byte with its
+// acknowledge (two for a 10-bit address), a data byte with its acknowledge, a stop.
+constexpr uint64_t kStartBits = 1;
+constexpr uint64_t kByteBits = 9;
+constexpr uint64_t kStopBits = 1;
+
+// PCI configuration of a controller function.
+constexpr uint64_t kPciCommand = 0x04;
+constexpr uint64_t kPciBar0 = 0x10;
+constexpr uint64_t kPciBar1 = 0x14;
+constexpr uint32_t kPciMemorySpace = 0x2;
+constexpr uint32_t kBarMask = 0xFFFFF000;
+constexpr uint32_t kI2cPciDevice = 24;
+constexpr uint32_t kFirstDisableBit = 25;
+
+constexpr uint64_t kDefaultWindow0 = 0xFE910000;
+constexpr uint64_t kWindowStride = 0x10000;
+
+uint32_t Identity(uint32_t n) { return 0x0F410000u + (n << 16); }
+
+// A controller's configuration space: BARs are 4 KiB memory windows, the
+// identity word is read-only, and decoding follows the command register.
+class I2cPciFunction : public PciFunction {
+ public:
+  I2cPciFunction(I2cControllers& owner, uint32_t n) : owner_(owner), n_(n) { Set32(0x00, Identity(n)); }
+
+ protected:
+  void OnWrite(uint64_t, unsigned, uint64_t) override {
+    Set32(0x00, Identity(n_));
+    Set32(kPciBar0, Get32(kPciBar0) & kBarMask);
+    Set32(kPciBar1, Get32(kPciBar1) & kBarMask);
+    owner_.UpdateDecode(n_);
+  }
+
+ private:
+  I2cControllers& owner_;
+  uint32_t n_;
+};
+
+}  // namespace
+
+// --- device ------------------------------------------------------------------
+
+I2cDevice::I2cDevice(const I2cDeviceConfig& config) : config_(config) {
+  for (const auto& [reg, value] : config.registers) registers_[reg & 0xFF] = value;
+  for (const auto& [reg, values] : config.read_sequence) sequences_[reg].assign(values.begin(), values.end());
+  read_only_.insert(config.read_only.begin(), config.read_only.end());
+}
+
+void I2cDevice::WriteData(uint8_t value) {
+  if (!read_only_.count(pointer_)) registers_[pointer_] = value;
+  ++pointer_;
+}
+
+uint8_t I2cDevice::ReadData() {
+  uint8_t value = registers_[pointer_];
+  auto it = sequences_.find(pointer_);
+  if (it != sequences_.end() && !it->second.empty()) {
+    value = it->second.front();
+    it->second.pop_front();
+  }
+  ++pointer_;
+  return value;
+}
+
+// --- controller ----------------------------------------------------------------
+
+I2cController::I2cController(Board& board, uint32_t index, const I2cFaultConfig& faults)
+    : board_(board), index_(index), faults_(faults) {}
+
+void I2cController::AddDevice(const I2cDeviceConfig& config) { devices_.push_back(std::make_unique<I2cDevice>(config)); }
+
+I2cDevice* I2cController::FindDevice(uint32_t address) {
+  for (auto& device : devices_) {
+    if (device->address() == address) return device.get();
+  }
+  return nullptr;
+}
+
+uint64_t I2cController::BusHz() const {
+  switch ((const_cast<RegisterFile&>(registers_).Get32(kControl) >> 1) & 0x3) {
+    case 2: return 400000;
+    case 3: return 3400000;
+    default: return 100000;
+  }
+}
+
+bool I2cController::Sending() const { return enable_ && !faults_.never_enables && !faults_.never_drains; }
+
+bool I2cController::Busy() const { return faults_.never_idle || !tx_.empty() || bus_open_; }
+
+void I2cController::EmitAccess(const Access& access, bool ack) {
+  Json data = Json::array();
+  for (uint8_t b : access.data) data.push_back(b);
+  Json reg = access.reg ? Json(*access.reg) : Json(nullptr);
+  board_.trace().Emit("i2c", {{"controller", index_},
+                              {"address", access.address},
+                              {"op", access.read ? "read" : "write"},
+                              {"register", reg},
+                              {"data", data},
+                              {"ack", ack}});
+}
+
+void I2cController::FinishAccess() {
+  if (access_) EmitAccess(*access_, true);
+  access_.reset();
+}
+
+void I2cController::CatchUp() {
+  const uint64_t now = board_.clock().NowPs();
+  const uint64_t bit_ps = kPsPerSecond / BusHz();
+  while (!tx_.empty() && Sending()) {
+    const Command command = tx_.front();
+    const uint64_t start = std::max(command.queued_ps, wire_free_ps_);
+    const bool read = (command.word & kCommandRead) != 0;
+    const uint32_t address = TargetAddress(command.target);
+    const bool addressing = !bus_open_ || (command.word & kCommandRestart) || read != bus_read_ ||
+                            command.target != bus_target_;
+    I2cDevice* device = FindDevice(address);
+    uint64_t bits = 0;
+    if (addressing) bits += kStartBits + ((command.target & 0x1000) ? 2 * kByteBits : kByteBits);
+    if (addressing && (device == nullptr || !device->acknowledges())) {
+      const uint64_t nak_at = start + bits * bit_ps;
+      if (nak_at > now) return;
+      FinishAccess();
+      Access refused;
+      refused.address = address;
+      refused.read = read;
+      EmitAccess(refused, false);
+      // The controller stops the bus and flushes its FIFO until the abort is cleared.
+      tx_.clear();
+      abort_ = true;
+      bus_open_ = false;
+      wire_free_ps_ = nak_at + kStopBits * bit_ps;
+      return;
+    }
+    bits += kByteBits;
+    const bool stop = (command.word & kCommandStop) != 0;
+    if (stop) bits += kStopBits;
+    const uint64_t end = start + bits * bit_ps;
+    if (end > now) return;
+    tx_.pop_front();
+    if (addressing) {
+      // A register byte written, then a restart to read: one read access.
+      const bool register_then_read = access_ && !access_->read && access_->address == address &&
+                                      access_->reg && access_->data.empty() && read;
+      if (register_then_read) {
+        access_->read = true;
+      } else {
+        FinishAccess();
+        access_ = Access{};
+        access_->address = address;
+        access_->read = read;
+        if (read) access_->reg = device->pointer();
+      }
+      bus_open_ = true;
+      bus_read_ = read;
+      bus_target_ = command.target;
+    }
+    if (read) {
+      const uint8_t byte = device->ReadData();
+      access_->data.push_back(byte);
+      if (!faults_.no_read_data && rx_.size() < kFifoDepth) rx_.push_back(byte);
+    } else {
+      const uint8_t byte = static_cast<uint8_t>(command.word);
+      if (!access_->reg) {
+        access_->reg = byte;
+        device->SetPointer(byte);
+      } else {
+        access_->data.push_back(byte);
+        device->WriteData(byte);
+      }
+    }
+    if (stop) {
+      FinishAccess();
+      bus_open_ = false;
+    }
+    wire_free_ps_ = end;
+  }
+}
+
+uint32_t I2cController::Read32(uint64_t reg) {
+  switch (reg) {
+    case kDataCommand: {
+      if (rx_.empty()) return 0;
+      const uint8_t byte = rx_.front();
+      rx_.pop_front();
+      return byte;
+    }
+    case kRawInterrupt: {
+      uint32_t value = abort_ ? kRawAbort : 0;
+      if (tx_.empty()) value |= kRawTransmitEmpty;
+      if (rx_.size() > registers_.Get32(kReceiveThreshold)) value |= kRawReceiveFull;
+      return value;
+    }
+    case kClearAbort: {
+      const uint32_t was = abort_ ? 1 : 0;
+      abort_ = false;
+      return was;
+    }
+    case kEnable: return enable_ ? 1 : 0;
+    case kEnableStatus: return enable_status_ ? 1 : 0;
+    case kTransmitLevel: return faults_.tx_full ? kFifoDepth : static_cast<uint32_t>(tx_.size());
+    case kReceiveLevel: return static_cast<uint32_t>(rx_.size());
+    case kStatus: {
+      const bool full = faults_.tx_full || tx_.size() >= kFifoDepth;
+      uint32_t value = 0;
+      if (Busy()) value |= 0x01 | 0x20;  // activity, master activity
+      if (!full) value |= 0x02;
+      if (tx_.empty() && !faults_.tx_full) value |= 0x04;
+      if (!rx_.empty()) value |= 0x08;
+      if (rx_.size() >= kFifoDepth) value |= 0x10;
+      return value;
+    }
+    default: return registers_.Get32(reg);
+  }
+}
+
+void I2cController::Write32(uint64_t reg, uint32_t value) {
+  switch (reg) {
+    case kDataCommand: {
+      board_.trace().Emit("i2c_cmd", {{"controller", index_}, {"word", value & 0x7FF}});
+      const bool accepted = enable_ && !faults_.never_enables && !abort_ && !faults_.tx_full && tx_.size() < kFifoDepth;
+      if (accepted) tx_.push_back(Command{value & 0x7FF, board_.clock().NowPs(), registers_.Get32(kTarget)});
+      return;
+    }
+    case kEnable: {
+      enable_ = (value & 1) != 0;
+      if (enable_) {
+        enable_status_ = !faults_.never_enables;
+      } else {
+        if (!faults_.never_disables) enable_status_ = false;
+        // Disabling flushes both FIFOs and lets go of the bus.
+        tx_.clear();
+        rx_.clear();
+        FinishAccess();
+        bus_open_ = false;
+      }
+      return;
+    }
+    default: registers_.Set32(reg, value);
+  }
+}
+
+uint64_t I2cController::Read(uint64_t offset, unsigned width) {
+  CatchUp();
+  const uint64_t reg = offset & ~uint64_t{3};
+  const uint64_t value = Read32(reg) >> (8 * (offset & 3));
+  return width >= 4 ? value : value & ((1ULL << (8 * width)) - 1);
+}
+
+void I2cController::Write(uint64_t offset, unsigned width, uint64_t value) {
+  CatchUp();
+  const uint64_t reg = offset & ~uint64_t{3};
+  if (width >= 4 && (offset & 3) == 0) {
+    Write32(reg, static_cast<uint32_t>(value));
+    return;
+  }
+  // A narrow write merges into the register as it stands.
+  const unsigned shift = 8 * (offset & 3);
+  const uint64_t mask = ((width >= 4 ? 0xFFFFFFFFull : ((1ULL << (8 * width)) - 1)) << shift) & 0xFFFFFFFFull;
+  const uint32_t merged = static_cast<uint32_t>((registers_.Get32(reg) & ~mask) | ((value << shift) & mask));
+  Write32(reg, merged);
+}
+
+// --- the set of controllers --------------------------------------------------------
+
+I2cControllers::I2cControllers(Chip& chip, const Scenario& scenario) : chip_(chip) {
+  const ChipConfig& config = chip.config();
+  const uint32_t disabled = config.function_disable;
+  for (uint32_t n = 0; n < 7; ++n) {
+    I2cFaultConfig faults;
+    faults.controller = n;
+    for (const auto& f : config.i2c_faults) {
+      if (f.controller == n) faults = f;
+    }
+    controllers_.push_back(std::make_unique<I2cController>(chip.board(), n, faults));
+  }
+  for (const auto& device : scenario.i2c_devices) controllers_.at(device.controller)->AddDevice(device);
+
+  for (uint32_t n = 0; n < 7; ++n) {
+    // A disabled controller is gone: no configuration, no window.
+    if (disabled & (1u << (kFirstDisableBit + n))) continue;
+    const bool hidden = std::find(config.pci_hidden.begin(), config.pci_hidden.end(), n) != config.pci_hidden.end();
+    if (hidden) {
+      // Set up by earlier firmware and hidden since: it decodes where the
+      // controller-address area says, or at its fixed window.
+      std::optional<uint64_t> base = kDefaultWindow0 + kWindowStride * n;
+      const auto& area = chip.board().scenario().firmware.controller_area;
+      if (area && area->count(n) && area->at(n) != 0) base = area->at(n);
+      Map(n, base);
+      continue;
+    }
+    auto function = std::make_unique<I2cPciFunction>(*this, n);
+    pci_[n] = function.get();
+    for (const auto& m : config.memory_enabled) {
+      if (m.controller != n) continue;
+      function->Set32(kPciBar0, m.bar0 & kBarMask);
+      function->Set32(kPciBar1, m.bar1 & kBarMask);
+      function->Set32(kPciCommand, 0x6);
+    }
+    chip.AddPciFunction(0, kI2cPciDevice, n + 1, std::move(function));
+    UpdateDecode(n);
+  }
+}
+
+void I2cControllers::UpdateDecode(uint32_t n) {
+  PciFunction* f = pci_.at(n);
+  if (f == nullptr) return;
+  if (f->Get32(kPciCommand) & kPciMemorySpace) {
+    Map(n, f->Get32(kPciBar0) & kBarMask);
+  } else {
+    Map(n, std::nullopt);
+  }
+}
+
+void I2cControllers::Map(uint32_t n, std::optional<uint64_t> base) {
+  if (mapped_at_[n] == base) return;
+  I2cController* device = controllers_[n].get();
+  if (!base) {
+    chip_.UnmapMmio(device);
+  } else if (mapped_at_[n]) {
+    chip_.MoveMmio(device, *base);
+  } else {
+    chip_.MapMmio(*base, I2cController::kWindowSize, device, false);
+  }
+  mapped_at_[n] = base;
+}
+
+void Chip::InstallI2cControllers() { i2c_ = std::make_unique<I2cControllers>(*this, board_.scenario()); }
 
 }  // namespace vboard

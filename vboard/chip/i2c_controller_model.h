@@ -1,11 +1,129 @@
 // The chip's seven I2C controllers and the devices on their buses.
+//
+// Each controller is a PCI function (bus 0, device 24, functions 1 to 7)
+// whose 4 KiB register window decodes at BAR0 once memory space is enabled.
+// Command words queue in a transmit FIFO and go out on the wire one after
+// the other at the programmed bus speed: the controller catches up with the
+// simulated clock whenever the driver touches it. A missing acknowledge
+// aborts: raw interrupt bit 6, the FIFO flushed and held until the abort
+// is cleared by reading 0x54.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "vboard/chip/mmio_device.h"
+#include "vboard/scenario.h"
+#include "vboard/trace.h"
 
 namespace vboard {
 
+class Board;
+class Chip;
+class I2cControllers;
+
+// A device: 256 byte registers behind a register pointer. The first byte of
+// a write sets the pointer; every byte written or read moves it on.
+class I2cDevice {
+ public:
+  explicit I2cDevice(const I2cDeviceConfig& config);
+  uint32_t address() const { return config_.address; }
+  bool acknowledges() const { return !config_.nak; }
+  uint8_t pointer() const { return pointer_; }
+  void SetPointer(uint8_t reg) { pointer_ = reg; }
+  void WriteData(uint8_t value);
+  uint8_t ReadData();
+  uint8_t Register(uint8_t reg) const { return registers_[reg]; }
+
+ private:
+  I2cDeviceConfig config_;
+  std::array<uint8_t, 256> registers_{};
+  std::map<uint32_t, std::deque<uint8_t>> sequences_;
+  std::set<uint32_t> read_only_;
+  uint8_t pointer_ = 0;
+};
+
+class I2cController : public MmioDevice {
+ public:
+  static constexpr uint64_t kWindowSize = 0x1000;
+  static constexpr size_t kFifoDepth = 32;
+
+  I2cController(Board& board, uint32_t index, const I2cFaultConfig& faults);
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, unsigned width, uint64_t value) override;
+
+  void AddDevice(const I2cDeviceConfig& config);
+  I2cDevice* FindDevice(uint32_t address);
+  uint32_t index() const { return index_; }
+  // Stored value of a plain register (control, target, timing, ...), without cost or side effect.
+  uint32_t RegisterValue(uint64_t offset) { return registers_.Get32(offset); }
+  bool enabled() const { return enable_status_; }
+  // Bus clock from the control word's speed field (bits 2:1).
+  uint64_t BusHz() const;
+
+ private:
+  struct Command {
+    uint32_t word;
+    uint64_t queued_ps;
+    uint32_t target;
+  };
+  // One register access as the device sees it, reported when it ends.
+  struct Access {
+    uint32_t address = 0;
+    bool read = false;
+    std::optional<uint8_t> reg;
+    std::vector<uint8_t> data;
+  };
+
+  uint32_t Read32(uint64_t reg);
+  void Write32(uint64_t reg, uint32_t value);
+  void CatchUp();
+  bool Sending() const;
+  bool Busy() const;
+  void FinishAccess();
+  void EmitAccess(const Access& access, bool ack);
+  static uint32_t TargetAddress(uint32_t target) { return (target & 0x1000) ? (target & 0x3FF) : (target & 0x7F); }
+
+  Board& board_;
+  uint32_t index_;
+  I2cFaultConfig faults_;
+  RegisterFile registers_;
+  std::vector<std::unique_ptr<I2cDevice>> devices_;
+  std::deque<Command> tx_;
+  std::deque<uint8_t> rx_;
+  bool enable_ = false;
+  bool enable_status_ = false;
+  bool abort_ = false;
+  bool bus_open_ = false;
+  bool bus_read_ = false;
+  uint32_t bus_target_ = 0;
+  uint64_t wire_free_ps_ = 0;
+  std::optional<Access> access_;
+};
+
+// The controllers with their PCI functions and windows.
 class I2cControllers {
  public:
-  virtual ~I2cControllers() = default;
+  I2cControllers(Chip& chip, const Scenario& scenario);
+  I2cController& controller(uint32_t n) { return *controllers_.at(n); }
+  // Where controller n's registers decode now, if anywhere.
+  std::optional<uint64_t> WindowBase(uint32_t n) const { return mapped_at_.at(n); }
+  // Called when a controller's PCI command register or BARs change.
+  void UpdateDecode(uint32_t n);
+
+ private:
+  void Map(uint32_t n, std::optional<uint64_t> base);
+
+  Chip& chip_;
+  std::vector<std::unique_ptr<I2cController>> controllers_;
+  std::array<PciFunction*, 7> pci_{};
+  std::array<std::optional<uint64_t>, 7> mapped_at_{};
 };
 
 }  // namespace vboard

@@ -1,0 +1,27 @@
+#include "efi/efi_guids.h"
+#include "hw/i2c_controller.h"
+#include "hw/i2c_registers.h"
+#include "hw/register_access.h"
+#include "shell/firmware_tables.h"
+#include "shell/module_state.h"
+
+UINT64 GetI2cControllerBase(UINT8 Controller) {
+  if (Controller >= kI2cControllerCount) return 0;
+  CONTROLLER_ADDRESS_PROTOCOL* protocol = nullptr;
+  if (EFI_ERROR(gBootServices->LocateProtocol(&kControllerAddressProtocolGuid, nullptr,
+                                              reinterpret_cast<VOID**>(&protocol))) ||
+      protocol == nullptr || protocol->Area == nullptr) {
+    return 0;
+  }
+  const UINT64 fromArea = ReadUnaligned64(protocol->Area + kI2cAreaOffsets[Controller]);
+  if (fromArea != 0) return fromArea;
+
+  I2cControllerRow& row = I2cControllerTable[Controller];
+  const UINTN config = I2cControllerConfigAddress(row);
+  if (ReadMmio32(config + kPciIdentityOffset) != kPciFunctionAbsent &&
+      (ReadMmio32(config + kPciCommandOffset) & kPciCommandMemorySpace) != 0) {
+    row.RegisterBase = ReadMmio32(config + kPciBar0Offset);
+    row.SecondBase = ReadMmio32(config + kPciBar1Offset);
+  }
+  return row.RegisterBase;
+}

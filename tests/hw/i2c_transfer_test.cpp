@@ -1,0 +1,384 @@
+// Register transfers: the command words on the wire, the set-up and fast
+// paths, aborts, the bounded waits, and the semaphore rule of controller 6.
+#include <gtest/gtest.h>
+
+#include "hw/i2c_controller.h"
+#include "hw/i2c_registers.h"
+#include "hw/i2c_transfer.h"
+#include "hw/sideband.h"
+#include "tests/support/driver_board.h"
+
+namespace {
+
+using testing_support::DriverBoard;
+using testing_support::HwAccess;
+
+constexpr uint64_t kWindow2 = 0xFE930000;
+constexpr uint64_t kWindow6 = 0xFE970000;
+constexpr uint64_t kWindowSize = 0x1000;
+
+// Devices on controllers 2 and 6 used throughout; the semaphore granted at once.
+const char* const kBoard = R"({
+  "i2c_devices": [
+    {"controller": 6, "address": "0x5E", "registers": {"0x07": "0xC3", "0x20": 1}},
+    {"controller": 6, "address": "0x34"},
+    {"controller": 2, "address": 7, "registers": {"74": 1, "75": 173}}
+  ]})";
+
+std::string WithChip(const std::string& chip) {
+  return R"({"i2c_devices": [{"controller": 6, "address": "0x5E", "registers": {"0x07": "0xC3"}},
+                             {"controller": 2, "address": 7, "registers": {"74": 1}}],
+            "chip": )" + chip + "}";
+}
+
+size_t WritesTo(const DriverBoard& hw, uint64_t address) {
+  size_t n = 0;
+  for (const auto& a : hw.accesses()) n += (a.kind == HwAccess::MmioWrite && a.address == address) ? 1 : 0;
+  return n;
+}
+
+std::vector<vboard::Json> SidebandOn(const DriverBoard& hw, uint32_t reg) {
+  std::vector<vboard::Json> out;
+  for (const auto& e : hw.Trace("sideband")) {
+    if (e["register"] == reg) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(SocI2c, OneByteReadPutsExactlyTheRegisterThenTheReadCommand) {
+  DriverBoard hw(kBoard);
+  UINT8 byte = 0;
+  EXPECT_EQ(SocI2cRead(6, 0x5E, 0x07, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(byte, 0xC3);
+  EXPECT_EQ(hw.CommandWords(6), (std::vector<uint32_t>{0x407, 0x700}));
+  const auto accesses = hw.Trace("i2c");
+  ASSERT_EQ(accesses.size(), 1u);
+  EXPECT_EQ(accesses[0]["op"], "read");
+  EXPECT_EQ(accesses[0]["register"], 7);
+  EXPECT_EQ(accesses[0]["data"], vboard::Json::array({0xC3}));
+  EXPECT_EQ(accesses[0]["ack"], true);
+}
+
+TEST(SocI2c, OneByteWritePutsTheRegisterThenTheDataWithStop) {
+  DriverBoard hw(kBoard);
+  UINT8 byte = 0xFF;
+  EXPECT_EQ(SocI2cWrite(6, 0x5E, 0x20, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(hw.CommandWords(6), (std::vector<uint32_t>{0x420, 0x2FF}));
+  EXPECT_EQ(hw.controller(6).FindDevice(0x5E)->Register(0x20), 0xFF);
+  const auto accesses = hw.Trace("i2c");
+  ASSERT_EQ(accesses.size(), 1u);
+  EXPECT_EQ(accesses[0]["op"], "write");
+  EXPECT_EQ(accesses[0]["register"], 0x20);
+  EXPECT_EQ(accesses[0]["data"], vboard::Json::array({0xFF}));
+}
+
+TEST(SocI2c, FirstTransferSetsUpThenTheSameControllerTakesTheFastPath) {
+  DriverBoard hw(kBoard);
+  UINT8 byte = 0;
+  ASSERT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_SUCCESS);
+  // The full set-up: windows programmed, controller disabled, timed, enabled.
+  EXPECT_EQ(WritesTo(hw, 0xE00C3010), 1u);
+  EXPECT_EQ(WritesTo(hw, kWindow2 + 0x6C), 2u);
+  EXPECT_EQ(WritesTo(hw, kWindow2 + 0x00), 1u);
+  EXPECT_EQ(hw.controller(2).RegisterValue(0x00), 0x65u);
+  EXPECT_EQ(I2cControlWord, 0x65);
+  EXPECT_EQ(ActiveControllerBase, kWindow2);
+
+  hw.ClearAccesses();
+  ASSERT_EQ(SocI2cRead(2, 7, 75, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(byte, 173);
+  // Fast path: the register phase writes the target, then only commands
+  // follow; the read phase relies on the target already written.
+  auto written = [&hw] {
+    std::vector<uint64_t> out;
+    for (const auto& a : hw.MmioWrites()) out.push_back(a.address);
+    return out;
+  };
+  EXPECT_EQ(written(), (std::vector<uint64_t>{kWindow2 + 0x04, kWindow2 + 0x10, kWindow2 + 0x10}));
+  // Both phases of a write select the target, each by the fast path.
+  hw.ClearAccesses();
+  ASSERT_EQ(SocI2cWrite(2, 7, 76, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(written(), (std::vector<uint64_t>{kWindow2 + 0x04, kWindow2 + 0x10, kWindow2 + 0x04, kWindow2 + 0x10}));
+  EXPECT_TRUE(hw.Within(HwAccess::MmioRead, 0xE00C0000, 0x8000).empty());
+}
+
+TEST(SocI2c, AlternatingControllersSetUpOnEveryCall) {
+  DriverBoard hw(R"({"chip": {"semaphore": {"in_use": false}},
+                     "i2c_devices": [{"controller": 6, "address": "0x34"}, {"controller": 2, "address": 7}]})");
+  UINT8 byte = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (UINT8 controller : {UINT8{6}, UINT8{2}}) {
+      hw.ClearAccesses();
+      const UINT8 address = controller == 6 ? 0x34 : 7;
+      ASSERT_EQ(SocI2cRead(controller, address, 1, 1, &byte), EFI_SUCCESS);
+      const uint64_t window = controller == 6 ? kWindow6 : kWindow2;
+      // Disable then enable: a full set-up.
+      EXPECT_EQ(WritesTo(hw, window + 0x6C), 2u) << int(controller) << " round " << round;
+      EXPECT_EQ(WritesTo(hw, window + 0x00), 1u);
+      EXPECT_EQ(ActiveControllerBase, window);
+    }
+  }
+  // The former controller stays enabled.
+  EXPECT_TRUE(hw.controller(6).enabled());
+  EXPECT_TRUE(hw.controller(2).enabled());
+}
+
+TEST(SocI2c, MovedWindowIsSetUpAgain) {
+  DriverBoard hw(R"({"chip": {"pci_hidden": [2]}, "firmware": {"controller_area": {"2": "0xFE930000"}},
+                     "i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1}}]})");
+  UINT8 byte = 0;
+  ASSERT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_SUCCESS);
+  // Another driver moves the window and publishes the new base.
+  hw.chip().MoveMmio(&hw.controller(2), 0xFE933000);
+  hw.firmware().platform_protocols()->SetControllerBase(2, 0xFE933000);
+  hw.ClearAccesses();
+  byte = 0;
+  ASSERT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(byte, 1);
+  EXPECT_EQ(ActiveControllerBase, 0xFE933000u);
+  EXPECT_EQ(WritesTo(hw, 0xFE933000 + 0x6C), 2u);
+}
+
+TEST(SocI2c, MissingAcknowledgeIsADeviceErrorFromTheRegisterPhase) {
+  struct Case {
+    const char* name;
+    const char* devices;
+  };
+  const Case cases[] = {
+      {"refusing device", R"([{"controller": 2, "address": 7, "nak": true}])"},
+      {"no device", R"([])"},
+  };
+  for (const Case& c : cases) {
+    DriverBoard hw(std::string(R"({"i2c_devices": )") + c.devices + "}");
+    UINT8 byte = 0x5A;
+    EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_EQ(byte, 0x5A) << c.name;
+    // The data phase never ran.
+    EXPECT_EQ(hw.CommandWords(2), (std::vector<uint32_t>{0x44A})) << c.name;
+    const auto accesses = hw.Trace("i2c");
+    ASSERT_EQ(accesses.size(), 1u) << c.name;
+    EXPECT_EQ(accesses[0]["ack"], false);
+    // The abort was cleared: the next transfer starts clean.
+    EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0u) << c.name;
+    UINT8 data = 1;
+    EXPECT_EQ(SocI2cWrite(2, 7, 74, 1, &data), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_EQ(hw.CommandWords(2).size(), 2u) << c.name;
+  }
+}
+
+TEST(SocI2c, ReadWhoseByteNeverComesSucceedsAfterTheReceiveBound) {
+  DriverBoard hw(WithChip(R"({"i2c_faults": [{"controller": 6, "no_read_data": true}], "semaphore": {"in_use": false}})"));
+  UINT8 byte = 0x5A;
+  EXPECT_EQ(SocI2cRead(6, 0x5E, 0x07, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(byte, 0x5A);
+  // Once the read command is out, one status reading per poll.
+  size_t last_command = 0;
+  const auto& all = hw.accesses();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].kind == HwAccess::MmioWrite && all[i].address == kWindow6 + 0x10) last_command = i;
+  }
+  size_t status_reads = 0;
+  for (size_t i = last_command; i < all.size(); ++i) {
+    status_reads += (all[i].kind == HwAccess::MmioRead && all[i].address == kWindow6 + 0x70) ? 1 : 0;
+  }
+  EXPECT_EQ(status_reads, kI2cReceivePollLimit);
+}
+
+TEST(SocI2c, ControllerAboveSixOrNoBufferIsRefusedWithoutTouchingAController) {
+  DriverBoard hw(kBoard);
+  UINT8 byte = 0;
+  EXPECT_EQ(SocI2cRead(7, 0x5E, 0x07, 1, &byte), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(SocI2cWrite(7, 0x5E, 0x07, 1, &byte), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(SocI2cRead(2, 7, 74, 1, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(SocI2cWrite(6, 0x34, 53, 1, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(hw.Within(HwAccess::MmioRead, 0xE00C0000, 0x8000).empty());
+  EXPECT_TRUE(hw.Within(HwAccess::MmioWrite, 0xE00C0000, 0x8000).empty());
+  EXPECT_TRUE(hw.Within(HwAccess::MmioRead, 0xFE900000, 0x100000).empty());
+  EXPECT_TRUE(hw.Within(HwAccess::MmioWrite, 0xFE900000, 0x100000).empty());
+  EXPECT_EQ(SelectI2cTarget(2, 0x400), EFI_INVALID_PARAMETER);
+}
+
+TEST(SocI2c, TenBitAddressGoesToTheTargetWithBit12) {
+  DriverBoard hw(R"({"i2c_devices": [{"controller": 1, "address": "0x2A5", "registers": {"3": 9}}]})");
+  ASSERT_EQ(SelectI2cTarget(1, 0x2A5), EFI_SUCCESS);
+  EXPECT_EQ(hw.controller(1).RegisterValue(0x04), 0x12A5u);
+  ASSERT_EQ(SelectI2cTarget(1, 0x7F), EFI_SUCCESS);
+  EXPECT_EQ(hw.controller(1).RegisterValue(0x04), 0x7Fu);
+  const UINT8 reg = 3;
+  UINT8 byte = 0;
+  ASSERT_EQ(I2cWriteBytes(1, 0x2A5, 1, &reg, TRUE, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(I2cReadBytes(1, 0x2A5, 1, &byte, TRUE, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(byte, 9);
+}
+
+TEST(SocI2c, MultiByteTransfersKeepEveryByteInsideTheBuffer) {
+  DriverBoard hw(R"({"i2c_devices": [{"controller": 3, "address": 9,
+                     "registers": {"16": 1, "17": 2, "18": 3, "19": 4}}]})");
+  UINT8 buffer[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(SocI2cRead(3, 9, 16, 4, buffer), EFI_SUCCESS);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(buffer[3], 4);
+  EXPECT_EQ(buffer[4], 0xEE);
+  // Every byte of a call carries the call's flags.
+  UINT8 data[3] = {7, 8, 9};
+  EXPECT_EQ(SocI2cWrite(3, 9, 32, 3, data), EFI_SUCCESS);
+  const auto words = hw.CommandWords(3);
+  ASSERT_GE(words.size(), 4u);
+  EXPECT_EQ(std::vector<uint32_t>(words.end() - 4, words.end()), (std::vector<uint32_t>{0x420, 0x207, 0x208, 0x209}));
+  // Length 0 sends only the register byte.
+  EXPECT_EQ(SocI2cWrite(3, 9, 40, 0, nullptr), EFI_SUCCESS);
+}
+
+TEST(SocI2c, ControllerThatStaysBusyFailsOnceAndIsNotSetUpAgain) {
+  DriverBoard hw(WithChip(R"({"i2c_faults": [{"controller": 2, "never_idle": true}]})"));
+  UINT8 byte = 0x5A;
+  const double start = hw.NowUs();
+  EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &byte), kI2cIdleTimeoutStatus);
+  EXPECT_EQ(kI2cIdleTimeoutStatus, EFI_DEVICE_ERROR);
+  EXPECT_EQ(byte, 0x5A);
+  EXPECT_EQ(hw.CountReads(kWindow2 + 0x70), kI2cIdlePollLimit + 1);
+  EXPECT_GE(hw.NowUs() - start, kI2cIdlePollLimit * kI2cIdlePollIntervalUs);
+  // The record stayed: the next transfer takes the fast path, with no set-up
+  // writes. The controller was never enabled, so its read runs out its
+  // receive wait and the byte stays as it was.
+  hw.ClearAccesses();
+  EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(byte, 0x5A);
+  EXPECT_EQ(WritesTo(hw, kWindow2 + 0x6C), 0u);
+  EXPECT_EQ(WritesTo(hw, kWindow2 + 0x04), 1u);
+}
+
+TEST(SocI2c, TransmitFifoThatNeverAcceptsEndsTheWritePhase) {
+  DriverBoard hw(WithChip(R"({"i2c_faults": [{"controller": 2, "tx_full": true}]})"));
+  ASSERT_EQ(SelectI2cTarget(2, 7), EFI_SUCCESS);
+  hw.ClearAccesses();
+  UINT8 byte = 0x5A;
+  const double start = hw.NowUs();
+  EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &byte), kI2cFifoFullTimeoutStatus);
+  EXPECT_EQ(kI2cFifoFullTimeoutStatus, EFI_DEVICE_ERROR);
+  EXPECT_EQ(byte, 0x5A);
+  EXPECT_EQ(hw.CountReads(kWindow2 + 0x70), kI2cWriteFifoFullPollLimit + 1);
+  EXPECT_TRUE(hw.CommandWords(2).empty());
+  const double waited = hw.NowUs() - start;
+  EXPECT_GE(waited, kI2cWriteFifoFullPollLimit * kI2cWriteFifoFullPollIntervalUs);
+  EXPECT_LT(waited, 20000.0);
+}
+
+TEST(SocI2c, TransmitFifoThatNeverAcceptsEndsTheReadPhase) {
+  DriverBoard hw(WithChip(R"({"i2c_faults": [{"controller": 2, "tx_full": true}]})"));
+  ASSERT_EQ(SelectI2cTarget(2, 7), EFI_SUCCESS);
+  hw.ClearAccesses();
+  UINT8 byte = 0x5A;
+  const double start = hw.NowUs();
+  EXPECT_EQ(I2cReadBytes(2, 7, 1, &byte, TRUE, TRUE), kI2cFifoFullTimeoutStatus);
+  EXPECT_EQ(byte, 0x5A);
+  EXPECT_TRUE(hw.CommandWords(2).empty());
+  EXPECT_EQ(hw.CountReads(kWindow2 + 0x70), kI2cReadFifoFullPollLimit + 1);
+  const double waited = hw.NowUs() - start;
+  EXPECT_GE(waited, kI2cReadFifoFullPollLimit * kI2cReadFifoFullPollIntervalUs);
+  EXPECT_LT(waited, 20000.0);
+}
+
+TEST(SocI2c, ControllerThatNeverDrainsIsLeftAfterTheDrainAndReceiveBounds) {
+  DriverBoard hw(WithChip(R"({"i2c_faults": [{"controller": 2, "never_drains": true}]})"));
+  UINT8 byte = 0x5A;
+  EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(byte, 0x5A);
+  // The drain looked at the level once, then once after each wait.
+  EXPECT_EQ(hw.CountReads(kWindow2 + 0x74), kI2cDrainPollLimit + 1);
+  EXPECT_EQ(hw.CommandWords(2), (std::vector<uint32_t>{0x44A, 0x700}));
+  // The drain polls are counted over a whole call: in the three-byte data
+  // phase, the bytes after the first get one look each.
+  hw.ClearAccesses();
+  UINT8 data[3] = {1, 2, 3};
+  EXPECT_EQ(SocI2cWrite(2, 7, 16, 3, data), EFI_SUCCESS);
+  EXPECT_EQ(hw.CountReads(kWindow2 + 0x74), 2 * (kI2cDrainPollLimit + 1) + 2);
+}
+
+// --- controller 6 and the bus semaphore ----------------------------------------------
+
+TEST(SocI2cSemaphore, ControllerSixTransferTakesAndReleasesTheSemaphore) {
+  DriverBoard hw(kBoard);
+  UINT8 byte = 0x08;
+  EXPECT_EQ(SocI2cWrite(6, 0x34, 53, 1, &byte), EFI_SUCCESS);
+  const auto ops = SidebandOn(hw, 0x10E);
+  ASSERT_EQ(ops.size(), 6u);
+  EXPECT_EQ(ops[0]["op"], "read");   // owned already?
+  EXPECT_EQ(ops[2]["op"], "write");  // request
+  EXPECT_EQ(ops[2]["value"], 2);
+  EXPECT_EQ(ops[3]["value"], 1);     // granted
+  EXPECT_EQ(ops[5]["op"], "write");  // released after the transfer
+  EXPECT_EQ(ops[5]["value"], 0);
+  // The wire traffic lies between the grant and the release.
+  const double granted = ops[3]["t_us"], released = ops[5]["t_us"];
+  for (const auto& e : hw.Trace("i2c_cmd")) {
+    EXPECT_GT(e["t_us"].get<double>(), granted);
+    EXPECT_LT(e["t_us"].get<double>(), released);
+  }
+  // Controller 2 never touches it, and 0x104 is read once for the driver's life.
+  EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(SidebandOn(hw, 0x10E).size(), 6u);
+  EXPECT_EQ(SidebandOn(hw, 0x104).size(), 1u);
+}
+
+TEST(SocI2cSemaphore, SemaphoreNotInUseIsNeverTouched) {
+  DriverBoard hw(WithChip(R"({"semaphore": {"in_use": false, "grant_after_us": null}})"));
+  UINT8 byte = 0;
+  EXPECT_EQ(SocI2cRead(6, 0x5E, 7, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(SocI2cRead(6, 0x5E, 7, 1, &byte), EFI_SUCCESS);
+  EXPECT_EQ(SemaphoreModeCache, 0u);
+  EXPECT_TRUE(SidebandOn(hw, 0x10E).empty());
+  EXPECT_EQ(SidebandOn(hw, 0x104).size(), 1u);
+}
+
+TEST(SocI2cSemaphore, SemaphoreHeldByTheCallerIsNeitherTakenNorReleased) {
+  DriverBoard hw(std::string(R"({"sideband": {"0x10E": 1},
+                                 "i2c_devices": [{"controller": 6, "address": "0x5E"}]})"));
+  UINT8 byte = 0;
+  EXPECT_EQ(SocI2cRead(6, 0x5E, 7, 1, &byte), EFI_SUCCESS);
+  const auto ops = SidebandOn(hw, 0x10E);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["op"], "read");
+  EXPECT_EQ(hw.sideband().Get(4, 0x10E), 1u);
+}
+
+TEST(SocI2cSemaphore, DisabledControllerSixReleasesTheSemaphoreItTook) {
+  DriverBoard hw(R"({"chip": {"function_disable": "0x80000000"}})");
+  UINT8 byte = 0x5A;
+  EXPECT_EQ(SocI2cRead(6, 0x34, 53, 1, &byte), EFI_NOT_READY);
+  EXPECT_EQ(byte, 0x5A);
+  const auto ops = SidebandOn(hw, 0x10E);
+  ASSERT_GE(ops.size(), 2u);
+  EXPECT_EQ(ops.back()["op"], "write");
+  EXPECT_EQ(ops.back()["value"].get<uint32_t>() & 1u, 0u);
+  EXPECT_EQ(hw.sideband().Get(4, 0x10E) & 1u, 0u);
+  EXPECT_TRUE(hw.Within(HwAccess::MmioRead, 0xE00C7000, 0x1000).empty());
+  EXPECT_TRUE(hw.Trace("i2c_cmd").empty());
+}
+
+TEST(SocI2cSemaphore, NeverGrantedMakesNoTransferAndLeavesNoRequest) {
+  DriverBoard hw(R"({"chip": {"semaphore": {"grant_after_us": null}},
+                     "i2c_devices": [{"controller": 6, "address": "0x34", "registers": {"53": "0x11"}}]})");
+  UINT8 byte = 0x08;
+  EXPECT_EQ(SocI2cWrite(6, 0x34, 53, 1, &byte), kI2cSemaphoreTimeoutStatus);
+  EXPECT_EQ(kI2cSemaphoreTimeoutStatus, EFI_TIMEOUT);
+  EXPECT_TRUE(hw.Trace("i2c_cmd").empty());
+  EXPECT_TRUE(hw.Within(HwAccess::MmioRead, 0xFE900000, 0x100000).empty());
+  EXPECT_EQ(hw.controller(6).FindDevice(0x34)->Register(53), 0x11);
+  // Neither owned nor requested: a late grant cannot strand the semaphore here.
+  EXPECT_EQ(hw.sideband().Get(4, 0x10E) & 3u, 0u);
+  hw.board().Advance(1000 * vboard::kPsPerUs);
+  EXPECT_EQ(hw.sideband().Get(4, 0x10E) & 3u, 0u);
+}
+
+TEST(SocI2cSemaphore, LateGrantAfterTimeOutIsWithdrawn) {
+  // Granted just after the driver gave up: the withdrawn request is not granted.
+  DriverBoard hw(R"({"chip": {"semaphore": {"grant_after_us": 40000}},
+                     "i2c_devices": [{"controller": 6, "address": "0x34"}]})");
+  UINT8 byte = 0x08;
+  EXPECT_EQ(SocI2cWrite(6, 0x34, 53, 1, &byte), EFI_TIMEOUT);
+  hw.board().Advance(20000 * vboard::kPsPerUs);
+  EXPECT_EQ(hw.sideband().Get(4, 0x10E) & 3u, 0u);
+}
+
+}  // namespace

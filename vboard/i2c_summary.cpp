@@ -1,0 +1,56 @@
+#include "vboard/i2c_summary.h"
+
+#include <cstdio>
+
+namespace vboard {
+namespace {
+
+std::string DeviceName(const Json& access) {
+  const unsigned address = access["address"].get<unsigned>();
+  char text[32];
+  std::snprintf(text, sizeof(text), address < 10 ? "%u/%u" : "%u/0x%02X", access["controller"].get<unsigned>(),
+                address);
+  return text;
+}
+
+std::string Item(const Json& access) {
+  const bool read = access["op"] == "read";
+  std::string item = access["register"].is_null() ? std::string("address")
+                                                  : "reg " + std::to_string(access["register"].get<unsigned>());
+  if (!access["ack"].get<bool>()) return item + " no ack";
+  const Json& data = access["data"];
+  if (data.empty()) return item;
+  item += " =";
+  for (const auto& byte : data) {
+    char text[8];
+    std::snprintf(text, sizeof(text), read ? " %u" : " 0x%02X", byte.get<unsigned>());
+    item += text;
+  }
+  return item;
+}
+
+}  // namespace
+
+std::string SummarizeI2cAccesses(const std::vector<Json>& events, const std::string& image) {
+  std::string out;
+  std::string group;
+  bool inside = false;
+  for (const auto& event : events) {
+    if (event["kind"] == "image_start") {
+      inside = event["image"] == image;
+      continue;
+    }
+    if (!inside || event["kind"] != "i2c") continue;
+    const std::string head = std::string(event["op"] == "read" ? "read " : "wrote ") + DeviceName(event);
+    if (head != group) {
+      out += (out.empty() ? "" : "; ") + head + " ";
+      group = head;
+    } else {
+      out += ", ";
+    }
+    out += Item(event);
+  }
+  return out.empty() ? out : image + ": " + out;
+}
+
+}  // namespace vboard
