@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench/format_text_bench.h"
@@ -42,11 +44,29 @@ void ReportBootCpuTime() {
   std::printf("  host CPU per boot: %.2f ms for %.3f s of simulated time\n", per_boot * 1e3, simulated_s);
 }
 
+// Ten simulated minutes of charge wait (10 to 70 at 0.1 a second), every
+// screen written as a PNG, as `vboard run` would.
+void ReportChargeWaitCpuTime() {
+  const vboard::Scenario scenario = vboard::ParseScenarioText(R"({"images": ["BatteryGate"], "pmic_calls": [],
+      "firmware": {"setup": {"bytes": {"455": 70, "456": 1}}},
+      "fuel_gauge": {"soc": 10, "charger_status": 1, "soc_per_second": 0.1}})");
+  char dir_template[] = "/tmp/vboard-bench-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const double start = CpuSeconds();
+  const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, dir);
+  const double spent = CpuSeconds() - start;
+  std::filesystem::remove_all(dir);
+  std::printf("Charge wait of the battery gate, files written\n");
+  std::printf("  host CPU: %.2f s for %.0f s of simulated time, %zu PNG screens\n", spent, result.sim_us / 1e6,
+              result.screens_written);
+}
+
 }  // namespace
 
 int main() {
   ReportImageSizes();
   ReportBootCpuTime();
+  ReportChargeWaitCpuTime();
   std::printf("FormatText against snprintf\n");
   ReportFormatTextThroughput();
   return 0;
