@@ -65,9 +65,11 @@ TEST(Boot, StepsAfterAMissingHobListStillRun) {
 }
 
 TEST(Boot, PresentTscTableIsAdoptedByBothWithoutMeasuring) {
-  Boot boot = BootScenario(R"({"firmware": {"tsc_table": 2000000000}})");
+  // The battery gate disabled: it only reads "Setup".
+  Boot boot = BootScenario(R"({"firmware": {"tsc_table": 2000000000, "setup": {"bytes": {"456": 0}}}})");
   EXPECT_TRUE(boot.OfKind("config_table").empty());
-  EXPECT_EQ(boot.firmware().PoolAllocations(), 0u);
+  // The gate's "Setup" buffer is the only pool block taken.
+  EXPECT_EQ(boot.firmware().PoolAllocations(), 1u);
   // Neither spent the millisecond of a measurement (ChargerSetup's I2C work takes less).
   for (const auto& image : boot.result.images) EXPECT_LT(image.sim_us, 1000.0);
 }

@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "efi/efi_status.h"
+#include "vboard/chip/chip.h"
+#include "vboard/chip/i2c_controller_model.h"
 #include "vboard/firmware/firmware.h"
 
 namespace sweep {
@@ -32,12 +34,64 @@ PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t p
   r.leaked = result.leaked_allocations;
   r.invalid_frees = result.invalid_frees;
   std::ostringstream why;
+  // Both drivers return EFI_SUCCESS on every path they return from.
+  for (const auto& image : result.images) {
+    if (image.returned && image.status != EFI_SUCCESS) {
+      why << image.name << " returned " << vboard::StatusName(image.status) << "; ";
+    }
+  }
   if (!fault.allowed.count(r.outcome)) why << "outcome " << vboard::OutcomeName(r.outcome) << " not allowed; ";
   if (r.leaked != 0) why << r.leaked << " pool blocks leaked; ";
   if (r.invalid_frees != 0) why << r.invalid_frees << " invalid frees; ";
   r.why = why.str();
   r.passed = r.why.empty();
   return r;
+}
+
+// Faults of the chip's I2C controllers and of the bus semaphore. The
+// drivers that reach the controllers must end whatever the hardware does.
+void AddI2cControllerClasses(std::vector<FaultClass>& classes) {
+  const std::set<Outcome> boots = {Outcome::Boot};
+  const std::set<std::string> i2c_users = {"ChargerSetup"};
+  classes.push_back(FaultClass{
+      "I2C address phase N gets no acknowledge",
+      [](Session& base) { return static_cast<size_t>(base.board().chip().i2c()->AddressPhases()); },
+      [](Scenario& s, size_t n) { s.chip.i2c_nak_at = n; },
+      i2c_users,
+      boots});
+  struct ControllerFault {
+    const char* name;
+    bool vboard::I2cFaultConfig::*flag;
+  };
+  constexpr ControllerFault kControllerFaults[] = {
+      {"never goes idle", &vboard::I2cFaultConfig::never_idle},
+      {"never raises enable status", &vboard::I2cFaultConfig::never_enables},
+      {"never drops enable status", &vboard::I2cFaultConfig::never_disables},
+      {"never drains", &vboard::I2cFaultConfig::never_drains},
+      {"transmit FIFO always full", &vboard::I2cFaultConfig::tx_full},
+      {"read byte never comes", &vboard::I2cFaultConfig::no_read_data},
+  };
+  for (const uint32_t controller : {2u, 6u}) {
+    const std::string which = "I2C controller " + std::to_string(controller) + " ";
+    for (const ControllerFault& fault : kControllerFaults) {
+      classes.push_back(Variant(which + fault.name,
+                                [controller, flag = fault.flag](Scenario& s) {
+                                  vboard::I2cFaultConfig f;
+                                  f.controller = controller;
+                                  f.*flag = true;
+                                  s.chip.i2c_faults.push_back(f);
+                                },
+                                boots, i2c_users));
+    }
+    classes.push_back(Variant(which + "disabled",
+                              [controller](Scenario& s) { s.chip.function_disable |= 1u << (25 + controller); },
+                              boots, i2c_users));
+    classes.push_back(Variant(which + "hidden from configuration",
+                              [controller](Scenario& s) { s.chip.pci_hidden.push_back(controller); }, boots,
+                              i2c_users));
+  }
+  classes.push_back(Variant("bus semaphore never granted",
+                            [](Scenario& s) { s.chip.semaphore.grant_after_us.reset(); }, boots, i2c_users));
 }
 
 }  // namespace
@@ -83,6 +137,7 @@ std::vector<FaultClass> DefaultFaultClasses() {
                               [status](Scenario& s) { s.firmware.i2c_bus.status = status; }, boot_or_shutdown,
                               gate));
   }
+  AddI2cControllerClasses(classes);
   classes.push_back(
       Variant("I2C bus protocol absent", [](Scenario& s) { s.firmware.i2c_bus.controllers.clear(); }, boot_or_shutdown, gate));
   return classes;
