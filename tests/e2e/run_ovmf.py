@@ -368,7 +368,8 @@ class Custom(Case):
         next_dump = time.monotonic() + 3
         while not re.search(r"^" + SHELL_RESUMED + "$", run.machine.text(), re.M):
             if run.machine.wait_exit(min(run.deadline, time.monotonic() + 0.5)) is not None:
-                progress("custom: the machine powered off")
+                if not re.search(r"^" + SHELL_RESUMED + "$", run.machine.text(), re.M):
+                    progress("custom: the machine powered off before the shell resumed")
                 break
             if time.monotonic() >= run.deadline:
                 raise CaseTimeout("timed out (the case's own time-out is --custom-timeout)")
@@ -437,7 +438,7 @@ def main():
     parser.add_argument("--custom-timeout", type=float, default=Custom.timeout)
     parser.add_argument("--timeout", type=float, help="time-out of every selected case, in seconds")
     parser.add_argument("--timeout-scale", type=float, default=1.0, help="multiply every case's time-out")
-    parser.add_argument("--budget", type=float, default=285.0, help="seconds for all cases together")
+    parser.add_argument("--budget", type=float, default=270.0, help="seconds for all cases together")
     parser.add_argument("--screenshot", help="copy the first verified charging picture (PNG) here")
     args = parser.parse_args()
 
