@@ -75,6 +75,7 @@ I2cDevice::I2cDevice(const I2cDeviceConfig& config) : config_(config) {
   for (const auto& [reg, value] : config.registers) registers_[reg & 0xFF] = value;
   for (const auto& [reg, values] : config.read_sequence) sequences_[reg].assign(values.begin(), values.end());
   read_only_.insert(config.read_only.begin(), config.read_only.end());
+  nak_reads_.insert(config.nak_reads.begin(), config.nak_reads.end());
 }
 
 void I2cDevice::WriteData(uint8_t value) {
@@ -149,7 +150,7 @@ void I2cController::CatchUp() {
     I2cDevice* device = FindDevice(address);
     uint64_t bits = 0;
     if (addressing) bits += kStartBits + ((command.target & 0x1000) ? 2 * kByteBits : kByteBits);
-    if (addressing && (device == nullptr || !device->acknowledges())) {
+    if (addressing && (device == nullptr || !device->Acknowledges(read))) {
       const uint64_t nak_at = start + bits * bit_ps;
       if (nak_at > now) return;
       FinishAccess();
