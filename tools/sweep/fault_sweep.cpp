@@ -48,11 +48,20 @@ PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t p
   return r;
 }
 
+constexpr unsigned kPmicBoardTypes = 5;
+
+std::string PmicBaseName(unsigned board_type) { return "PMIC set " + std::to_string(board_type) + " Initialize"; }
+
+std::set<std::string> PmicBaseNames() {
+  std::set<std::string> names;
+  for (unsigned t = 0; t < kPmicBoardTypes; ++t) names.insert(PmicBaseName(t));
+  return names;
+}
+
 // Faults of the chip's I2C controllers and of the bus semaphore. The
 // drivers that reach the controllers must end whatever the hardware does.
-void AddI2cControllerClasses(std::vector<FaultClass>& classes) {
-  const std::set<Outcome> boots = {Outcome::Boot};
-  const std::set<std::string> i2c_users = {"ChargerSetup"};
+void AddI2cControllerClasses(std::vector<FaultClass>& classes, const std::set<std::string>& i2c_users,
+                             const std::set<Outcome>& boots) {
   classes.push_back(FaultClass{
       "I2C address phase N gets no acknowledge",
       [](Session& base) { return static_cast<size_t>(base.board().chip().i2c()->AddressPhases()); },
@@ -97,7 +106,7 @@ void AddI2cControllerClasses(std::vector<FaultClass>& classes) {
 }  // namespace
 
 std::vector<BaseScenario> DefaultBases() {
-  return {
+  std::vector<BaseScenario> bases = {
       {"BatteryGate charging",
        R"({"images": ["BatteryGate"], "firmware": {"setup": {"bytes": {"455": 20, "456": 1}}},
            "fuel_gauge": {"soc": 15, "charger_status": 1, "soc_per_second": 1}, "pmic_calls": []})"},
@@ -105,6 +114,16 @@ std::vector<BaseScenario> DefaultBases() {
        R"({"images": ["BatteryGate"], "fuel_gauge": {"soc": 5, "charger_status": 0}, "pmic_calls": []})"},
       {"ChargerSetup", R"({"images": ["ChargerSetup"], "pmic_calls": []})"},
   };
+  // Each board's PMIC set, selected by BatteryGate (gate off) and initialised
+  // through the runner, with every device the sets talk to present.
+  for (unsigned t = 0; t < kPmicBoardTypes; ++t) {
+    bases.push_back({PmicBaseName(t), R"({"images": ["BatteryGate"],
+        "firmware": {"platform_info": {"board_type": )" + std::to_string(t) + R"(}},
+        "i2c_devices": [{"controller": 6, "address": "0x5E"}, {"controller": 6, "address": "0x6E"},
+                        {"controller": 6, "address": "0x34"}, {"controller": 2, "address": "0x6B"}],
+        "pmic_calls": ["Initialize"]})"});
+  }
+  return bases;
 }
 
 std::vector<FaultClass> DefaultFaultClasses() {
@@ -141,7 +160,10 @@ std::vector<FaultClass> DefaultFaultClasses() {
                               [status](Scenario& s) { s.firmware.i2c_bus.status = status; }, {Outcome::Shutdown},
                               gate));
   }
-  AddI2cControllerClasses(classes);
+  // ChargerSetup returns whatever the bus does; a PMIC primitive resets the
+  // platform when the semaphore guarding controller 6 times out.
+  AddI2cControllerClasses(classes, {"ChargerSetup"}, {Outcome::Boot});
+  AddI2cControllerClasses(classes, PmicBaseNames(), {Outcome::Boot, Outcome::Reset});
   classes.push_back(Variant("I2C bus protocol absent", [](Scenario& s) { s.firmware.i2c_bus.controllers.clear(); },
                             {Outcome::Shutdown}, gate));
   return classes;
