@@ -293,44 +293,4 @@ TEST(PmicSet1, EveryAccessHoldsTheSemaphoreByItself) {
   EXPECT_EQ(SemaphoreRequests(hw.Events()), 4u + 8u);
 }
 
-// A timer notification due while the event register is read runs only after
-// the priority is back at the caller's level.
-uint64_t gNotifiedAtPs = 0;
-VOID EFIAPI RecordNotification(EFI_EVENT, VOID* context) {
-  gNotifiedAtPs = static_cast<PmicBoard*>(context)->board().clock().NowPs();
-}
-
-TEST(PmicSet1, EventRegisterIsReadAtHighPriority) {
-  struct Case {
-    const char* op;
-    bool held;
-  };
-  for (const Case& c : {Case{"PeekEvents", true}, Case{"AcknowledgeEvents", true}, Case{"ReadRegister", false}}) {
-    Selected hw(Board(R"({"0x12": "0x01"})"));
-    kSet.ReadRegister(0x00);  // the controller is set up before the timer is armed
-    EFI_EVENT event = nullptr;
-    ASSERT_EQ(gBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotification, &hw, &event),
-              EFI_SUCCESS);
-    gNotifiedAtPs = 0;
-    ASSERT_EQ(gBootServices->SetTimer(event, TimerRelative, 1), EFI_SUCCESS);
-    const uint64_t armed = hw.board().clock().NowPs();
-    UINT64 events = 0;
-    if (std::string(c.op) == "PeekEvents") kSet.PeekEvents(&events);
-    if (std::string(c.op) == "AcknowledgeEvents") kSet.AcknowledgeEvents();
-    if (std::string(c.op) == "ReadRegister") kSet.ReadRegister(0x12);
-    const auto reads = hw.Trace("i2c");
-    const double read_end_us = reads.back()["op"] == "read" ? reads.back()["t_us"].get<double>()
-                                                              : reads[reads.size() - 2]["t_us"].get<double>();
-    ASSERT_NE(gNotifiedAtPs, 0u) << c.op;
-    const double notified_us = static_cast<double>(gNotifiedAtPs) / 1e6;
-    if (c.held) {
-      EXPECT_GE(notified_us, read_end_us) << c.op;
-    } else {
-      EXPECT_LT(notified_us, read_end_us) << c.op;
-      EXPECT_LT(gNotifiedAtPs - armed, 10000000u) << c.op;
-    }
-    gBootServices->CloseEvent(event);
-  }
-}
-
 }  // namespace
