@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "efi/efi_status.h"
+#include "vboard/pmic_calls.h"
 #include "vboard/trace.h"
 
 namespace vboard {
@@ -306,6 +307,7 @@ void ParseI2cDevices(const json& value, std::vector<I2cDeviceConfig>* devices) {
       }
     }
     if (const json* v = s.Find("read_only")) dev.read_only = ReadUnsignedList(*v, s.Key("read_only"), 0xFF);
+    if (const json* v = s.Find("nak_reads")) dev.nak_reads = ReadUnsignedList(*v, s.Key("nak_reads"), 0xFF);
     devices->push_back(dev);
   }
 }
@@ -345,9 +347,14 @@ Scenario ParseScenario(const json& document) {
   }
   if (const json* v = top.Find("pmic_calls")) {
     if (!v->is_array()) Fail("pmic_calls", "expected a list of operations");
+    ParsePmicCalls(*v);  // checked now, called after the images return
     sc.pmic_calls = *v;
   }
   return sc;
+}
+
+uint64_t ParseScenarioNumber(const json& value, const std::string& key, uint64_t max) {
+  return ToUnsigned(value, key, max);
 }
 
 Scenario ParseScenarioText(const std::string& text) {

@@ -117,8 +117,11 @@ std::vector<FaultClass> DefaultFaultClasses() {
       [](Scenario& s, size_t n) { s.firmware.pool_fail_at = n; },
       {},
       boot_or_shutdown});
-  classes.push_back(
-      Variant("no graphics output", [](Scenario& s) { s.firmware.gop.reset(); }, boot_or_shutdown, gate));
+  // Without a picture the gate lets the boot go on; without a charger it never gets to the picture.
+  classes.push_back(Variant("no graphics output", [](Scenario& s) { s.firmware.gop.reset(); }, {Outcome::Boot},
+                            {"BatteryGate charging"}));
+  classes.push_back(Variant("no graphics output", [](Scenario& s) { s.firmware.gop.reset(); }, {Outcome::Shutdown},
+                            {"BatteryGate no charger"}));
   classes.push_back(Variant("no HOB list", [](Scenario& s) { s.firmware.hob_list = false; }, boot_or_shutdown));
   classes.push_back(
       Variant("no platform-information record", [](Scenario& s) { s.firmware.platform_info.reset(); }, boot_or_shutdown));
@@ -133,13 +136,14 @@ std::vector<FaultClass> DefaultFaultClasses() {
                             {Outcome::Boot}, gate));
   for (const EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_NOT_FOUND, EFI_NO_RESPONSE, EFI_INVALID_PARAMETER,
                                   EFI_UNSUPPORTED, EFI_NOT_READY, EFI_OUT_OF_RESOURCES, EFI_ABORTED}) {
+    // A fuel gauge that cannot be read gives no charger and a charge of 0: shutdown.
     classes.push_back(Variant("I2C bus protocol returns " + vboard::StatusName(status),
-                              [status](Scenario& s) { s.firmware.i2c_bus.status = status; }, boot_or_shutdown,
+                              [status](Scenario& s) { s.firmware.i2c_bus.status = status; }, {Outcome::Shutdown},
                               gate));
   }
   AddI2cControllerClasses(classes);
-  classes.push_back(
-      Variant("I2C bus protocol absent", [](Scenario& s) { s.firmware.i2c_bus.controllers.clear(); }, boot_or_shutdown, gate));
+  classes.push_back(Variant("I2C bus protocol absent", [](Scenario& s) { s.firmware.i2c_bus.controllers.clear(); },
+                            {Outcome::Shutdown}, gate));
   return classes;
 }
 

@@ -75,6 +75,7 @@ I2cDevice::I2cDevice(const I2cDeviceConfig& config) : config_(config) {
   for (const auto& [reg, value] : config.registers) registers_[reg & 0xFF] = value;
   for (const auto& [reg, values] : config.read_sequence) sequences_[reg].assign(values.begin(), values.end());
   read_only_.insert(config.read_only.begin(), config.read_only.end());
+  nak_reads_.insert(config.nak_reads.begin(), config.nak_reads.end());
 }
 
 void I2cDevice::WriteData(uint8_t value) {
@@ -151,7 +152,7 @@ void I2cController::CatchUp() {
     uint64_t bits = 0;
     if (addressing) bits += kStartBits + ((command.target & 0x1000) ? 2 * kByteBits : kByteBits);
     const bool refused_by_fault = addressing && phases_.nak_at == phases_.seen + 1;
-    if (addressing && (device == nullptr || !device->acknowledges() || refused_by_fault)) {
+    if (addressing && (device == nullptr || !device->Acknowledges(read) || refused_by_fault)) {
       const uint64_t nak_at = start + bits * bit_ps;
       if (nak_at > now) return;
       ++phases_.seen;

@@ -35,6 +35,8 @@ class I2cDevice {
   explicit I2cDevice(const I2cDeviceConfig& config);
   uint32_t address() const { return config_.address; }
   bool acknowledges() const { return !config_.nak; }
+  // Whether the device answers its address for a transfer in this direction now.
+  bool Acknowledges(bool read) const { return acknowledges() && !(read && nak_reads_.count(pointer_)); }
   uint8_t pointer() const { return pointer_; }
   void SetPointer(uint8_t reg) { pointer_ = reg; }
   void WriteData(uint8_t value);
@@ -46,6 +48,7 @@ class I2cDevice {
   std::array<uint8_t, 256> registers_{};
   std::map<uint32_t, std::deque<uint8_t>> sequences_;
   std::set<uint32_t> read_only_;
+  std::set<uint32_t> nak_reads_;
   uint8_t pointer_ = 0;
 };
 
