@@ -48,8 +48,9 @@ class CaseTimeout(Exception):
 class Machine:
     """QEMU with OVMF booting a fat: drive folder; serial console captured."""
 
-    def __init__(self, folder, drive, log):
+    def __init__(self, folder, drive, log, debug=None):
         self.folder = folder
+        self.debug = debug  # QEMU's -d items, logged to qemu-debug.txt
         self.drive = drive
         self.log = log  # progress callback
         self.raw = bytearray()
@@ -80,6 +81,8 @@ class Machine:
             "-drive", "format=raw,file=fat:rw:" + self.drive,
             "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path,
         ]
+        if self.debug:
+            command += ["-d", self.debug, "-D", os.path.join(self.folder, "qemu-debug.txt")]
         with open(os.path.join(self.folder, "qemu-command.txt"), "w") as f:
             f.write(" ".join(command) + "\n")
         self.stderr_file = open(os.path.join(self.folder, "qemu-stderr.txt"), "wb")

@@ -97,6 +97,7 @@ class Run:
         self.case = case
         self.folder = os.path.join(args.out, case.name)
         self.efi_dir = args.efi_dir
+        self.qemu_debug = args.qemu_debug
         self.deadline = None
         self.machine = None
         self.facts = {}
@@ -126,7 +127,7 @@ class Run:
 
     def boot(self, timeout):
         self.deadline = time.monotonic() + timeout
-        self.machine = Machine(self.folder, self.prepare(), progress)
+        self.machine = Machine(self.folder, self.prepare(), progress, self.qemu_debug)
         self.machine.start()
         # Skip the shell's five-second startup.nsh countdown with a key press.
         self.machine.wait_for(COUNTDOWN, self.deadline, what="the UEFI shell")
@@ -283,8 +284,7 @@ class Charging(Case):
                  ((image.width, image.height) + gop))
             level, problem = screen.check_charging_picture(image)
             if problem is None:
-                if label == "first":
-                    run.facts["screenshot"] = run.screens[-1]
+                run.facts["screenshot"] = run.screens[-1]  # the fullest verified picture
                 return level
             progress("%s: dump %d is not the picture (%s), taking another" % (self.name, len(run.screens), problem))
             time.sleep(0.4)
@@ -424,6 +424,11 @@ def run_case(case, args, budget_end):
         console = run.machine.text() if run.machine is not None else ""
         print("----- console of %s (%s/console.txt) -----" % (case.name, run.folder))
         print(console.rstrip())
+        stderr_path = os.path.join(run.folder, "qemu-stderr.txt")
+        if os.path.exists(stderr_path) and os.path.getsize(stderr_path):
+            with open(stderr_path, errors="replace") as f:
+                print("----- QEMU's error output -----")
+                print(f.read().rstrip())
         print("----- end of console of %s -----" % case.name, flush=True)
     return result
 
@@ -439,7 +444,9 @@ def main():
     parser.add_argument("--timeout", type=float, help="time-out of every selected case, in seconds")
     parser.add_argument("--timeout-scale", type=float, default=1.0, help="multiply every case's time-out")
     parser.add_argument("--budget", type=float, default=270.0, help="seconds for all cases together")
-    parser.add_argument("--screenshot", help="copy the first verified charging picture (PNG) here")
+    parser.add_argument("--qemu-debug", metavar="ITEMS",
+                        help="QEMU -d items (e.g. unassigned,guest_errors), logged to each case's qemu-debug.txt")
+    parser.add_argument("--screenshot", help="copy the last verified charging picture (PNG) here")
     args = parser.parse_args()
 
     if args.custom:
