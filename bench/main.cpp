@@ -1,5 +1,6 @@
 // Figures of the project, printed (not asserted): image sizes, host CPU
-// time of a simulated boot, format-engine throughput.
+// time of a simulated boot, format-engine throughput, ChargerSetup's load
+// time against the wire.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/charger_setup_bench.h"
 #include "bench/format_text_bench.h"
 #include "tools/demo_scenario.h"
 #include "vboard/session.h"
@@ -69,5 +71,6 @@ int main() {
   ReportChargeWaitCpuTime();
   std::printf("FormatText against snprintf\n");
   ReportFormatTextThroughput();
+  ReportChargerSetupLoadTime();
   return 0;
 }

@@ -23,6 +23,15 @@ set(COMMON_DRIVER_SOURCES
   hw/sideband_register_block.cpp
   hw/power_control.cpp
   hw/platform_reset.cpp
+  pmic/pmic_register_access.cpp
+  pmic/pmic_bus_guard.cpp
+  pmic/pmic_apply_init_table.cpp
+  pmic/pmic_set0.cpp
+  pmic/pmic_set1.cpp
+  pmic/pmic_set2.cpp
+  pmic/pmic_set3.cpp
+  pmic/pmic_set4.cpp
+  pmic/pmic_select.cpp
 )
 
 set(BATTERY_GATE_SOURCES
@@ -43,6 +52,7 @@ set(BATTERY_GATE_SOURCES
   print/status_text.cpp
   print/console_print.cpp
   images/battery_gate/image_config.cpp
+  images/battery_gate/pmic_board_settings.cpp
 )
 
 set(CHARGER_SETUP_SOURCES
@@ -50,6 +60,7 @@ set(CHARGER_SETUP_SOURCES
   charger_setup/configure_charger.cpp
   charger_setup/runtime_support.cpp
   images/charger_setup/image_config.cpp
+  images/charger_setup/pmic_board_settings.cpp
 )
 
 # Backends of the register primitives.
@@ -59,4 +70,5 @@ set(FIRMWARE_BACKEND_SOURCES
 )
 set(HOST_BACKEND_SOURCES
   vboard/host_backend/register_access_host.cpp
+  vboard/host_backend/pmic_table_export.cpp
 )

@@ -40,6 +40,8 @@ std::string SummarizeI2cAccesses(const std::vector<Json>& events, const std::str
       inside = event["image"] == image;
       continue;
     }
+    // What follows the return (PMIC calls of the scenario) is not the image's own doing.
+    if (event["kind"] == "image_return") inside = false;
     if (!inside || event["kind"] != "i2c") continue;
     const std::string head = std::string(event["op"] == "read" ? "read " : "wrote ") + DeviceName(event);
     if (head != group) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "efi/efi_status.h"
+#include "vboard/pmic_calls.h"
 #include "vboard/trace.h"
 
 namespace vboard {
@@ -262,6 +263,11 @@ void ParseChip(const json& value, ChipConfig* chip) {
       chip->memory_enabled.push_back(entry);
     }
   }
+  if (const json* v = s.Find("i2c_nak_at")) {
+    if (v->is_null()) chip->i2c_nak_at.reset();
+    else chip->i2c_nak_at = ToUnsigned(*v, "chip.i2c_nak_at", UINT32_MAX);
+    if (chip->i2c_nak_at == 0u) Fail("chip.i2c_nak_at", "expected 1 or more (address phases count from 1)");
+  }
   if (const json* v = s.Find("i2c_faults")) {
     if (!v->is_array()) Fail("chip.i2c_faults", "expected a list of {controller, <fault>: true}");
     for (size_t i = 0; i < v->size(); ++i) {
@@ -301,6 +307,7 @@ void ParseI2cDevices(const json& value, std::vector<I2cDeviceConfig>* devices) {
       }
     }
     if (const json* v = s.Find("read_only")) dev.read_only = ReadUnsignedList(*v, s.Key("read_only"), 0xFF);
+    if (const json* v = s.Find("nak_reads")) dev.nak_reads = ReadUnsignedList(*v, s.Key("nak_reads"), 0xFF);
     devices->push_back(dev);
   }
 }
@@ -340,9 +347,14 @@ Scenario ParseScenario(const json& document) {
   }
   if (const json* v = top.Find("pmic_calls")) {
     if (!v->is_array()) Fail("pmic_calls", "expected a list of operations");
+    ParsePmicCalls(*v);  // checked now, called after the images return
     sc.pmic_calls = *v;
   }
   return sc;
+}
+
+uint64_t ParseScenarioNumber(const json& value, const std::string& key, uint64_t max) {
+  return ToUnsigned(value, key, max);
 }
 
 Scenario ParseScenarioText(const std::string& text) {

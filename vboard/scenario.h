@@ -109,6 +109,9 @@ struct ChipConfig {
   std::vector<uint32_t> pci_hidden;
   std::vector<MemoryEnabledController> memory_enabled;
   std::vector<I2cFaultConfig> i2c_faults;
+  // The Nth address phase on any controller (1-based, counted from power-on)
+  // gets no acknowledge, whatever device it names.
+  std::optional<uint64_t> i2c_nak_at;
 };
 
 struct I2cDeviceConfig {
@@ -118,6 +121,9 @@ struct I2cDeviceConfig {
   bool nak = false;
   std::map<uint32_t, std::vector<uint8_t>> read_sequence;
   std::vector<uint32_t> read_only;
+  // Registers whose reads the device refuses: after its pointer was set to
+  // one of them, it does not acknowledge its address for the read.
+  std::vector<uint32_t> nak_reads;
 };
 
 struct Scenario {
@@ -127,8 +133,8 @@ struct Scenario {
   FuelGaugeConfig fuel_gauge;
   ChipConfig chip;
   std::vector<I2cDeviceConfig> i2c_devices = {
-      I2cDeviceConfig{2, 7, {{74, 1}, {75, 173}}, false, {}, {}},
-      I2cDeviceConfig{6, 0x34, {}, false, {}, {}},  // the charger
+      I2cDeviceConfig{2, 7, {{74, 1}, {75, 173}}, false, {}, {}, {}},
+      I2cDeviceConfig{6, 0x34, {}, false, {}, {}, {}},  // the charger
   };
   std::map<uint32_t, uint32_t> sideband = {{0x137, 0x64000000}};
   nlohmann::json pmic_calls = nlohmann::json::array({"Initialize"});
@@ -138,5 +144,7 @@ struct Scenario {
 Scenario ParseScenario(const nlohmann::json& document);
 Scenario ParseScenarioText(const std::string& text);
 Scenario LoadScenarioFile(const std::string& path);
+// A scenario number (JSON number or "0x..." string) up to max; throws ScenarioError naming key.
+uint64_t ParseScenarioNumber(const nlohmann::json& value, const std::string& key, uint64_t max);
 
 }  // namespace vboard

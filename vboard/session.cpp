@@ -8,6 +8,8 @@
 
 #include "efi/efi_guids.h"
 #include "vboard/firmware/firmware.h"
+#include "vboard/host_backend/pmic_table_export.h"
+#include "vboard/pmic_calls.h"
 #include "vboard/png_writer.h"
 
 namespace vboard {
@@ -24,6 +26,7 @@ Json RunResult::Summary() const {
               {"leaked_allocations", leaked_allocations},
               {"invalid_frees", invalid_frees},
               {"screens", screens_written},
+              {"pmic_calls", pmic_calls},
               {"sim_us", sim_us}};
 }
 
@@ -34,6 +37,18 @@ std::string RunResult::HumanSummary() const {
     std::snprintf(line, sizeof(line), "  %-13s %-26s %12.1f us simulated\n", image.name.c_str(),
                   image.returned ? StatusName(image.status).c_str() : "(did not return)", image.sim_us);
     out << line;
+  }
+  for (const auto& call : pmic_calls) {
+    out << "  pmic " << call["op"].get<std::string>();
+    if (call.contains("set")) out << " (set " << call["set"] << " of " << call["image"].get<std::string>() << ")";
+    out << ": " << (call["result"].is_string() ? call["result"].get<std::string>() : call["result"].dump());
+    if (call.contains("out")) out << " " << call["out"].dump();
+    if (call.contains("us")) {
+      char us[32];
+      std::snprintf(us, sizeof(us), ", %.1f us", call["us"].get<double>());
+      out << us;
+    }
+    out << "\n";
   }
   out << "  outcome: " << OutcomeName(outcome) << "\n";
   out << "  simulated time: " << sim_us / 1e6 << " s\n";
@@ -77,6 +92,29 @@ EFI_HANDLE Session::CreateImageHandle(const std::string& name) {
   return handle;
 }
 
+// The PMIC operations run on the table of the last loaded image that
+// selected one (both images select the same board's set; they differ only
+// in their per-image settings), while boot services are still up.
+void Session::CallPmicOperations(RunResult* result) {
+  const std::vector<PmicCall> calls = ParsePmicCalls(board_->scenario().pmic_calls);
+  if (calls.empty()) return;
+  const PmicOperations* table = nullptr;
+  std::string image;
+  for (const auto& loaded : images_) {
+    auto selected = reinterpret_cast<VboardSelectedPmicOperationsFn>(loaded->Symbol(kVboardSelectedPmicOperationsSymbol));
+    if (selected != nullptr && selected() != nullptr) {
+      table = selected();
+      image = loaded->name();
+    }
+  }
+  try {
+    result->pmic_calls = RunPmicCalls(*board_, table, image, calls);
+  } catch (const BoardHalt&) {
+    result->pmic_calls = board_->trace().OfKind("pmic_call");
+    throw;
+  }
+}
+
 void Session::AfterImagesReturned() {
   // The operating system's switch to virtual addresses ends the boot.
   board_->firmware().SignalEventGroup(kEfiEventGroupVirtualAddressChangeGuid, "virtual_address_change");
@@ -106,6 +144,7 @@ RunResult Session::Run() {
   }
   if (!halted) {
     try {
+      CallPmicOperations(&result);
       AfterImagesReturned();
     } catch (const BoardHalt& halt) {
       result.outcome = halt.outcome;

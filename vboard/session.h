@@ -28,6 +28,7 @@ struct RunResult {
   size_t invalid_frees = 0;
   size_t screens_written = 0;
   double sim_us = 0;
+  std::vector<Json> pmic_calls;  // the pmic_call trace events
 
   Json Summary() const;
   std::string HumanSummary() const;
@@ -52,6 +53,7 @@ class Session {
  private:
   EFI_HANDLE CreateImageHandle(const std::string& name);
   void AfterImagesReturned();
+  void CallPmicOperations(RunResult* result);
 
   SessionOptions options_;
   std::unique_ptr<Board> board_;

@@ -3,6 +3,7 @@
 
 #include "battery_gate/check_battery_charge.h"
 #include "hw/time_base.h"
+#include "pmic/pmic_select.h"
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
 
@@ -12,6 +13,7 @@ constexpr ImageStep kStartupSteps[] = {
     KeepRuntimeServicesTable,
     InitTimeBase,
     LocateHobList,
+    SelectPmicSet,
 };
 }  // namespace
 

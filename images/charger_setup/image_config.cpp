@@ -5,6 +5,7 @@
 #include "charger_setup/configure_charger.h"
 #include "charger_setup/runtime_support.h"
 #include "hw/time_base.h"
+#include "pmic/pmic_select.h"
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
 
@@ -15,6 +16,7 @@ constexpr ImageStep kStartupSteps[] = {
     InitRuntimeSupport,
     InitTimeBase,
     LocateHobList,
+    SelectPmicSet,
 };
 constexpr ImageStep kTeardownSteps[] = {
     CloseRuntimeSupport,

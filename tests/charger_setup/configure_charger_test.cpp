@@ -17,7 +17,7 @@ using testing_support::BootScenario;
 using vboard::Json;
 
 std::string ChargerScenario(const std::string& identity_registers) {
-  return R"({"images": ["ChargerSetup"], "firmware": {"tsc_table": 1600000000},
+  return R"({"images": ["ChargerSetup"], "pmic_calls": [], "firmware": {"tsc_table": 1600000000},
              "i2c_devices": [{"controller": 2, "address": 7, "registers": )" +
          identity_registers + R"(},
                              {"controller": 6, "address": "0x34", "registers": {"53": "0x55", "51": "0x55"}}]})";
@@ -81,7 +81,7 @@ TEST(ConfigureCharger, IdentityNotMarkedValidLeavesTheChargerAlone) {
 }
 
 TEST(ConfigureCharger, IdentityDeviceThatDoesNotAnswerLeavesTheChargerAlone) {
-  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "firmware": {"tsc_table": 1600000000},
+  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [], "firmware": {"tsc_table": 1600000000},
                                "i2c_devices": [{"controller": 2, "address": 7, "nak": true, "registers": {"74": 1}},
                                                {"controller": 6, "address": "0x34"}]})");
   EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
@@ -89,7 +89,7 @@ TEST(ConfigureCharger, IdentityDeviceThatDoesNotAnswerLeavesTheChargerAlone) {
 }
 
 TEST(ConfigureCharger, ChargerThatDoesNotAnswerStillGetsBothWrites) {
-  Boot refused = BootScenario(R"({"images": ["ChargerSetup"], "firmware": {"tsc_table": 1600000000},
+  Boot refused = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [], "firmware": {"tsc_table": 1600000000},
                                   "i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1, "75": 173}},
                                                   {"controller": 6, "address": "0x34", "nak": true}]})");
   EXPECT_EQ(refused.result.images[0].status, EFI_SUCCESS);
@@ -102,7 +102,7 @@ TEST(ConfigureCharger, ChargerThatDoesNotAnswerStillGetsBothWrites) {
 }
 
 TEST(ConfigureCharger, NeverGrantedSemaphoreLeavesTheChargerAloneInBoundedTime) {
-  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "firmware": {"tsc_table": 1600000000},
+  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [], "firmware": {"tsc_table": 1600000000},
                                "chip": {"semaphore": {"grant_after_us": null}}})");
   EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
   EXPECT_EQ(boot.result.outcome, vboard::Outcome::Boot);
@@ -130,7 +130,7 @@ const UINT64* PublishedTscFrequency(Boot& boot) {
 }
 
 TEST(WholeBoot, BatteryGateCalibratesAndChargerSetupAdoptsWithoutMeasuring) {
-  Boot boot = BootScenario(R"({"images": ["BatteryGate", "ChargerSetup"]})");
+  Boot boot = BootScenario(R"({"images": ["BatteryGate", "ChargerSetup"], "pmic_calls": []})");
   ASSERT_EQ(boot.result.images.size(), 2u);
   EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
   EXPECT_EQ(boot.result.images[1].status, EFI_SUCCESS);
@@ -151,7 +151,7 @@ TEST(WholeBoot, BatteryGateCalibratesAndChargerSetupAdoptsWithoutMeasuring) {
   boot.session.reset();  // one board at a time
   // ... and took as long as it does with that table present from the start:
   // no measurement, and delays on the very same time base.
-  Boot alone = BootScenario(R"({"images": ["ChargerSetup"], "firmware": {"tsc_table": )" +
+  Boot alone = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [], "firmware": {"tsc_table": )" +
                             std::to_string(frequency) + "}}");
   EXPECT_NEAR(charger_us, alone.result.images[0].sim_us, 1.0);
 }

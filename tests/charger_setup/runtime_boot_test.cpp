@@ -12,7 +12,7 @@ using testing_support::Boot;
 using testing_support::BootScenario;
 
 std::string Scenario(const char* firmware) {
-  return std::string(R"({"images": ["ChargerSetup"], "firmware": {"tsc_table": 1600000000, )") + firmware + "}}";
+  return std::string(R"({"images": ["ChargerSetup"], "pmic_calls": [], "firmware": {"tsc_table": 1600000000, )") + firmware + "}}";
 }
 
 size_t Count(Boot& boot, const char* kind, const char* action) {
@@ -62,7 +62,7 @@ TEST(RuntimeSupport, NoEventForBootServicesCodeOrInSmm) {
 }
 
 TEST(RuntimeSupport, SystemTableBelowRevisionTwoIsRefusedBeforeAnything) {
-  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "firmware": {"system_table_revision": "0x0001FFFF"}})");
+  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [], "firmware": {"system_table_revision": "0x0001FFFF"}})");
   EXPECT_EQ(boot.result.images[0].status, EFI_INCOMPATIBLE_VERSION);
   EXPECT_EQ(boot.result.images[0].sim_us, 0.0);
   for (const auto& e : boot.board().trace().Events()) {

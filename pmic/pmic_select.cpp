@@ -1,0 +1,38 @@
+#include "pmic/pmic_select.h"
+
+#include "efi/efi_guids.h"
+#include "efi/efi_hob.h"
+#include "pmic/pmic_set0.h"
+#include "pmic/pmic_set1.h"
+#include "pmic/pmic_set2.h"
+#include "pmic/pmic_set3.h"
+#include "pmic/pmic_set4.h"
+#include "shell/firmware_tables.h"
+
+constinit const PmicOperations* ActivePmicOperations = nullptr;
+constinit UINT8 PmicBoardType = 0;
+constinit const UINT8* CachedPlatformInfo = nullptr;
+
+namespace {
+
+// Indexed by board type.
+constexpr const PmicOperations* kPmicSetsByBoardType[kPmicLastBoardType + 1] = {
+    &kPmicSet0, &kPmicSet1, &kPmicSet2, &kPmicSet3, &kPmicSet4,
+};
+
+}  // namespace
+
+EFI_STATUS SelectPmicSet(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  const VOID* hobList = GetHobList();
+  if (hobList != nullptr) {
+    const VOID* hob = FindGuidHob(&kPlatformInfoHobGuid, hobList);
+    if (hob != nullptr) CachedPlatformInfo = static_cast<const UINT8*>(hob) + sizeof(EFI_HOB_GUID_TYPE);
+  }
+  if (CachedPlatformInfo == nullptr) {
+    PmicBoardType = kPmicNoBoardType;
+    return EFI_SUCCESS;
+  }
+  PmicBoardType = CachedPlatformInfo[kPlatformInfoBoardTypeOffset];
+  if (PmicBoardType <= kPmicLastBoardType) ActivePmicOperations = kPmicSetsByBoardType[PmicBoardType];
+  return EFI_SUCCESS;
+}

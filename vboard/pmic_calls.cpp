@@ -1,0 +1,255 @@
+#include "vboard/pmic_calls.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <type_traits>
+#include <utility>
+
+#include "vboard/board.h"
+#include "vboard/pmic_slots.h"
+#include "vboard/scenario.h"
+
+namespace vboard {
+namespace {
+
+using nlohmann::json;
+
+struct ParamSpec {
+  const char* name;
+  bool out;
+  uint64_t max;
+};
+
+struct SlotEntry {
+  const char* name;
+  PmicResult result;
+  bool takes_table;
+  std::vector<ParamSpec> params;  // empty for the table slot: "table" gives both parameters
+  bool (*is_null)(const PmicOperations& ops);
+  Json (*invoke)(const PmicOperations& ops, const SlotEntry& slot, const PmicCall& call, Json* out);
+};
+
+using TableFn = EFI_STATUS (*)(const RegisterInitEntry*, UINT32);
+
+template <typename T>
+struct ParamTraits {
+  static constexpr bool out = false;
+  static constexpr uint64_t max = std::numeric_limits<T>::max();
+};
+template <typename T>
+struct ParamTraits<T*> {
+  static constexpr bool out = true;
+  static constexpr uint64_t max = std::numeric_limits<T>::max();
+};
+
+// One argument as the handler takes it: a value, or the address of an
+// out-parameter that is reported after the call.
+template <typename T>
+struct Arg {
+  T value;
+  T Get() { return value; }
+  void Report(const char*, Json*) const {}
+};
+template <typename T>
+struct Arg<T*> {
+  T value;
+  T* Get() { return &value; }
+  void Report(const char* name, Json* out) const { (*out)[name] = value; }
+};
+
+Json FormatResult(PmicResult kind, uint64_t value) {
+  switch (kind) {
+    case PmicResult::Status: return StatusName(value);
+    case PmicResult::Boolean: return value != 0 ? "TRUE" : "FALSE";
+    case PmicResult::Number: return value;
+    case PmicResult::Nothing: break;
+  }
+  return nullptr;
+}
+
+template <typename R, typename... P, size_t... I>
+Json InvokeWith(R (*fn)(P...), const SlotEntry& slot, const PmicCall& call, Json* out, std::index_sequence<I...>) {
+  (void)call;
+  (void)out;
+  std::tuple<Arg<P>...> args{
+      Arg<P>{static_cast<std::remove_pointer_t<P>>(I < call.args.size() ? call.args[I] : 0)}...};
+  Json result = nullptr;
+  if constexpr (std::is_void_v<R>) {
+    fn(std::get<I>(args).Get()...);
+  } else {
+    result = FormatResult(slot.result, static_cast<uint64_t>(fn(std::get<I>(args).Get()...)));
+  }
+  (std::get<I>(args).Report(slot.params[I].name, out), ...);
+  return result;
+}
+
+template <auto Member>
+SlotEntry MakeEntry(const PmicSlot<Member>& slot) {
+  using Fn = std::remove_cvref_t<decltype(std::declval<const PmicOperations&>().*Member)>;
+  SlotEntry entry{slot.name, slot.result, std::is_same_v<Fn, TableFn>, {}, nullptr, nullptr};
+  entry.is_null = [](const PmicOperations& ops) { return ops.*Member == nullptr; };
+  if constexpr (std::is_same_v<Fn, TableFn>) {
+    entry.invoke = [](const PmicOperations& ops, const SlotEntry& s, const PmicCall& call, Json*) {
+      return FormatResult(s.result, (ops.*Member)(call.table.data(), static_cast<UINT32>(call.table.size())));
+    };
+  } else {
+    [&]<typename R, typename... P>(R (*)(P...)) {
+      size_t i = 0;
+      (void)i;
+      ((entry.params.push_back({slot.params[i], ParamTraits<P>::out, ParamTraits<P>::max}), ++i), ...);
+    }(static_cast<Fn>(nullptr));
+    entry.invoke = [](const PmicOperations& ops, const SlotEntry& s, const PmicCall& call, Json* out) {
+      return [&]<typename R, typename... P>(R (*fn)(P...)) {
+        return InvokeWith(fn, s, call, out, std::index_sequence_for<P...>{});
+      }(ops.*Member);
+    };
+  }
+  return entry;
+}
+
+const std::vector<SlotEntry>& Slots() {
+  static const std::vector<SlotEntry> slots = [] {
+    std::vector<SlotEntry> out;
+    ForEachPmicSlot([&](size_t, const auto& slot) { out.push_back(MakeEntry(slot)); });
+    return out;
+  }();
+  return slots;
+}
+
+const SlotEntry* FindSlot(const std::string& name) {
+  for (const SlotEntry& slot : Slots()) {
+    if (name == slot.name) return &slot;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void Fail(const std::string& key, const std::string& what) {
+  throw ScenarioError("scenario key '" + key + "': " + what);
+}
+
+std::string ParamList(const SlotEntry& slot) {
+  std::string list;
+  for (const ParamSpec& p : slot.params) list += std::string(list.empty() ? "" : ", ") + p.name + (p.out ? " (out)" : "");
+  return "[" + list + "]";
+}
+
+const SlotEntry& SlotByName(const json& name, const std::string& key) {
+  if (!name.is_string()) Fail(key, "expected an operation name");
+  const SlotEntry* slot = FindSlot(name.get<std::string>());
+  if (slot == nullptr) Fail(key, "unknown PMIC operation \"" + name.get<std::string>() + "\"");
+  return *slot;
+}
+
+std::vector<RegisterInitEntry> ParseTable(const json& value, const std::string& key) {
+  if (!value.is_array()) Fail(key, "expected a list of [register, mode, mask, value]");
+  std::vector<RegisterInitEntry> table;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const std::string entry_key = key + "[" + std::to_string(i) + "]";
+    const json& e = value[i];
+    if (!e.is_array() || e.size() != 4) Fail(entry_key, "expected [register, mode, mask, value]");
+    table.push_back(RegisterInitEntry{
+        static_cast<UINT32>(ParseScenarioNumber(e[0], entry_key + "[0]", UINT32_MAX)),
+        static_cast<UINT32>(ParseScenarioNumber(e[1], entry_key + "[1]", UINT32_MAX)),
+        static_cast<UINT8>(ParseScenarioNumber(e[2], entry_key + "[2]", 0xFF)),
+        static_cast<UINT8>(ParseScenarioNumber(e[3], entry_key + "[3]", 0xFF)),
+    });
+  }
+  return table;
+}
+
+void CheckArgs(const SlotEntry& slot, const PmicCall& call, const std::string& key) {
+  if (call.args.size() > slot.params.size()) {
+    Fail(key, slot.name + std::string(" takes ") + std::to_string(slot.params.size()) + " argument(s) " +
+                  ParamList(slot));
+  }
+  for (size_t i = call.args.size(); i < slot.params.size(); ++i) {
+    if (!slot.params[i].out) Fail(key, slot.name + std::string(" needs args ") + ParamList(slot));
+  }
+}
+
+}  // namespace
+
+std::vector<PmicCall> ParsePmicCalls(const json& calls) {
+  if (!calls.is_array()) Fail("pmic_calls", "expected a list of operations");
+  std::vector<PmicCall> out;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string key = "pmic_calls[" + std::to_string(i) + "]";
+    const json& entry = calls[i];
+    PmicCall call;
+    if (entry.is_string()) {
+      const SlotEntry& slot = SlotByName(entry, key);
+      call.op = slot.name;
+      CheckArgs(slot, call, key);
+      out.push_back(call);
+      continue;
+    }
+    if (!entry.is_object()) Fail(key, "expected an operation name or {\"op\": NAME, \"args\": [...]}");
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+      if (it.key() != "op" && it.key() != "args" && it.key() != "table") Fail(key + "." + it.key(), "unknown key");
+    }
+    if (!entry.contains("op")) Fail(key + ".op", "missing");
+    const SlotEntry& slot = SlotByName(entry["op"], key + ".op");
+    call.op = slot.name;
+    if (entry.contains("table")) {
+      if (!slot.takes_table) Fail(key + ".table", std::string("only ApplyInitTable takes a table, not ") + slot.name);
+      call.table = ParseTable(entry["table"], key + ".table");
+    }
+    if (entry.contains("args")) {
+      const std::string args_key = key + ".args";
+      if (slot.takes_table) Fail(args_key, "ApplyInitTable takes {\"table\": [[register, mode, mask, value], ...]}");
+      const json& args = entry["args"];
+      if (!args.is_array()) Fail(args_key, "expected a list of numbers");
+      for (size_t a = 0; a < args.size(); ++a) {
+        const uint64_t max = a < slot.params.size() ? slot.params[a].max : UINT64_MAX;
+        call.args.push_back(ParseScenarioNumber(args[a], args_key + "[" + std::to_string(a) + "]", max));
+      }
+    }
+    CheckArgs(slot, call, key + ".args");
+    out.push_back(call);
+  }
+  return out;
+}
+
+std::vector<Json> RunPmicCalls(Board& board, const PmicOperations* table, const std::string& image,
+                               const std::vector<PmicCall>& calls) {
+  std::vector<Json> events;
+  auto emit = [&](Json fields) {
+    board.trace().Emit("pmic_call", fields);
+    events.push_back(board.trace().Events().back());
+  };
+  for (const PmicCall& call : calls) {
+    const SlotEntry& slot = *FindSlot(call.op);
+    Json fields = {{"op", call.op}};
+    if (table == nullptr) {
+      fields["result"] = "no table selected";
+      emit(fields);
+      continue;
+    }
+    fields["image"] = image;
+    fields["set"] = table->Descriptor.SetNumber;
+    if (!call.args.empty()) fields["args"] = call.args;
+    if (!call.table.empty() || slot.takes_table) fields["count"] = call.table.size();
+    if (slot.is_null(*table)) {
+      fields["result"] = "null slot";
+      emit(fields);
+      continue;
+    }
+    const double start_us = board.clock().NowUs();
+    Json out = Json::object();
+    try {
+      fields["result"] = slot.invoke(*table, slot, call, &out);
+    } catch (const BoardHalt& halt) {
+      fields["result"] = std::string("board stopped: ") + OutcomeName(halt.outcome);
+      fields["us"] = std::round((board.clock().NowUs() - start_us) * 100) / 100;
+      emit(fields);
+      throw;
+    }
+    if (!out.empty()) fields["out"] = out;
+    fields["us"] = std::round((board.clock().NowUs() - start_us) * 100) / 100;
+    emit(fields);
+  }
+  return events;
+}
+
+}  // namespace vboard
