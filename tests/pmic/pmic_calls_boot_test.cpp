@@ -5,6 +5,7 @@
 #include "tests/pmic/pmic_boot.h"
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_controller_model.h"
+#include "vboard/i2c_summary.h"
 #include "vboard/scenario.h"
 
 namespace {
@@ -156,6 +157,14 @@ TEST(PmicCalls, SummaryCarriesTheCalls) {
   const std::string human = boot.result.HumanSummary();
   EXPECT_NE(human.find("pmic TestStatusA (set 1 of ChargerSetup): TRUE"), std::string::npos) << human;
   EXPECT_NE(human.find("pmic Initialize (set 1 of ChargerSetup): EFI_SUCCESS"), std::string::npos) << human;
+}
+
+TEST(PmicCalls, ChargerSetupsSummaryLineLeavesThemOut) {
+  // The default calls run board type 2's Initialize on the charger's device.
+  Boot boot = BootScenario(R"({"images": ["ChargerSetup"]})");
+  ASSERT_EQ(PmicCalls(boot).size(), 1u);
+  EXPECT_EQ(vboard::SummarizeI2cAccesses(boot.board().trace().Events(), "ChargerSetup"),
+            "ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 173; wrote 6/0x34 reg 53 = 0x08, reg 51 = 0xEA");
 }
 
 TEST(PmicCalls, ScenarioErrorsNameTheKey) {
