@@ -1,11 +1,13 @@
 // Figures of the project, printed (not asserted): image sizes, host CPU
-// time of a simulated boot, format-engine throughput.
+// time of a simulated boot, format-engine throughput, ChargerSetup's load
+// time against the wire.
 #include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
 #include <string>
 
+#include "bench/charger_setup_bench.h"
 #include "bench/format_text_bench.h"
 #include "tools/demo_scenario.h"
 #include "vboard/session.h"
@@ -49,5 +51,6 @@ int main() {
   ReportBootCpuTime();
   std::printf("FormatText against snprintf\n");
   ReportFormatTextThroughput();
+  ReportChargerSetupLoadTime();
   return 0;
 }

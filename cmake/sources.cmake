@@ -38,6 +38,16 @@ set(BATTERY_GATE_SOURCES
   ${COMMON_DRIVER_SOURCES}
   shell/pool.cpp
   battery_gate/check_battery_charge.cpp
+  battery_gate/gate_setup.cpp
+  battery_gate/battery_readings.cpp
+  battery_gate/charge_wait.cpp
+  battery_gate/charging_screen.cpp
+  battery_gate/charging_picture.cpp
+  battery_gate/fuel_gauge_read.cpp
+  battery_gate/i2c_bus_open.cpp
+  battery_gate/i2c_bus_name.cpp
+  battery_gate/i2c_bus_device_path.cpp
+  battery_gate/ascii_string.cpp
   print/format_text.cpp
   print/status_text.cpp
   print/console_print.cpp

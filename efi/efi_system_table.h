@@ -37,6 +37,12 @@ constexpr UINT32 EVT_NOTIFY_WAIT = 0x00000100u;
 constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200u;
 
 constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x00000002u;
+constexpr UINT32 EFI_NATIVE_INTERFACE = 0;
+
+// Variable attributes.
+constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x00000001u;
+constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x00000002u;
+constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x00000004u;
 
 typedef VOID(EFIAPI* EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID* Context);
 
@@ -63,7 +69,7 @@ struct EFI_BOOT_SERVICES {
   EFI_STATUS(EFIAPI* InstallProtocolInterface)(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
                                                UINT32 InterfaceType, VOID* Interface);
   VOID* ReinstallProtocolInterface;
-  VOID* UninstallProtocolInterface;
+  EFI_STATUS(EFIAPI* UninstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface);
   EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface);
   VOID* Reserved;
   VOID* RegisterProtocolNotify;
@@ -100,7 +106,7 @@ struct EFI_BOOT_SERVICES {
   VOID* InstallMultipleProtocolInterfaces;
   VOID* UninstallMultipleProtocolInterfaces;
 
-  VOID* CalculateCrc32;
+  EFI_STATUS(EFIAPI* CalculateCrc32)(const VOID* Data, UINTN DataSize, UINT32* Crc32);
 
   VOID* CopyMem;
   VOID* SetMem;

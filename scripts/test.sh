@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything from scratch and runs every test: the normal build
-# (host code, both .efi images, PE checks) and a build of the host code
+# (host code, both .efi images, PE checks, both images booted in OVMF under
+# QEMU unless E2E_OVMF=OFF) and a build of the host code
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ jobs=$(nproc)
 start=$(date +%s)
 
 echo "== build (host and firmware images)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DE2E_OVMF="${E2E_OVMF:-ON}" >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build -j "$jobs" --output-on-failure

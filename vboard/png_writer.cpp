@@ -1,8 +1,10 @@
 #include "vboard/png_writer.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace vboard {
@@ -26,16 +28,25 @@ bool WritePng(const std::string& path, const uint32_t* pixels, uint32_t width, u
     return false;
   }
   png_init_io(png, file.get());
+  // Screens are flat fills: no row filter and run-length coding keep a
+  // picture to about a millisecond, which matters when a charge wait writes
+  // one a second for many simulated minutes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_strategy(png, Z_RLE);
   png_set_compression_level(png, 1);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t p = pixels[static_cast<size_t>(y) * width + x];
-      row[3 * x] = static_cast<png_byte>(p >> 16);
-      row[3 * x + 1] = static_cast<png_byte>(p >> 8);
-      row[3 * x + 2] = static_cast<png_byte>(p);
+    const uint32_t* source = pixels + static_cast<size_t>(y) * width;
+    // A row like the one above it is already converted.
+    if (y == 0 || std::memcmp(source, source - width, width * sizeof(uint32_t)) != 0) {
+      png_byte* out = row.data();
+      for (uint32_t x = 0; x < width; ++x, out += 3) {
+        out[0] = static_cast<png_byte>(source[x] >> 16);
+        out[1] = static_cast<png_byte>(source[x] >> 8);
+        out[2] = static_cast<png_byte>(source[x]);
+      }
     }
     png_write_row(png, row.data());
   }

@@ -263,6 +263,11 @@ void ParseChip(const json& value, ChipConfig* chip) {
       chip->memory_enabled.push_back(entry);
     }
   }
+  if (const json* v = s.Find("i2c_nak_at")) {
+    if (v->is_null()) chip->i2c_nak_at.reset();
+    else chip->i2c_nak_at = ToUnsigned(*v, "chip.i2c_nak_at", UINT32_MAX);
+    if (chip->i2c_nak_at == 0u) Fail("chip.i2c_nak_at", "expected 1 or more (address phases count from 1)");
+  }
   if (const json* v = s.Find("i2c_faults")) {
     if (!v->is_array()) Fail("chip.i2c_faults", "expected a list of {controller, <fault>: true}");
     for (size_t i = 0; i < v->size(); ++i) {

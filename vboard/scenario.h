@@ -109,6 +109,9 @@ struct ChipConfig {
   std::vector<uint32_t> pci_hidden;
   std::vector<MemoryEnabledController> memory_enabled;
   std::vector<I2cFaultConfig> i2c_faults;
+  // The Nth address phase on any controller (1-based, counted from power-on)
+  // gets no acknowledge, whatever device it names.
+  std::optional<uint64_t> i2c_nak_at;
 };
 
 struct I2cDeviceConfig {

@@ -155,6 +155,9 @@ RunResult Session::Run() {
   result.invalid_frees = board_->firmware().InvalidFrees();
   result.screens_written = screens_written_;
   result.sim_us = board_->clock().NowUs();
+  board_->trace().Emit("run_end", {{"outcome", OutcomeName(result.outcome)},
+                                   {"leaked_allocations", result.leaked_allocations},
+                                   {"invalid_frees", result.invalid_frees}});
   return result;
 }
 

@@ -66,9 +66,10 @@ TEST(RuntimeSupport, SystemTableBelowRevisionTwoIsRefusedBeforeAnything) {
   EXPECT_EQ(boot.result.images[0].status, EFI_INCOMPATIBLE_VERSION);
   EXPECT_EQ(boot.result.images[0].sim_us, 0.0);
   for (const auto& e : boot.board().trace().Events()) {
-    // Only the loader's own events and the switch the session signals.
+    // Only the loader's own events, the switch the session signals and the run's end.
     const std::string kind = e["kind"];
-    EXPECT_TRUE(kind == "image_start" || kind == "image_return" || kind == "event_group") << kind;
+    EXPECT_TRUE(kind == "image_start" || kind == "image_return" || kind == "event_group" || kind == "run_end")
+        << kind;
     if (kind == "event_group") {
       EXPECT_EQ(e["action"], "signal");
     }

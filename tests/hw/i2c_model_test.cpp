@@ -82,3 +82,23 @@ TEST(I2cModel, ReadSequencesAndReadOnlyRegisters) {
 }
 
 }  // namespace
+
+TEST(I2cModel, NthAddressPhaseGetsNoAcknowledge) {
+  // A register read has two address phases (write the register, restart to
+  // read); the third phase is the second read's register write.
+  DriverBoard hw(R"({"chip": {"i2c_nak_at": 3},
+                     "i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1, "75": 9}}]})");
+  UINT8 first = 0;
+  UINT8 second = 0x55;
+  UINT8 third = 0;
+  EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &first), EFI_SUCCESS);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(SocI2cRead(2, 7, 75, 1, &second), EFI_DEVICE_ERROR);
+  EXPECT_EQ(second, 0x55);
+  EXPECT_EQ(SocI2cRead(2, 7, 75, 1, &third), EFI_SUCCESS);
+  EXPECT_EQ(third, 9);
+  EXPECT_EQ(hw.chip().i2c()->AddressPhases(), 5u);
+  const auto refused = hw.Trace("i2c");
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_FALSE(refused[1]["ack"].get<bool>());
+}

@@ -65,11 +65,40 @@ TEST(Boot, StepsAfterAMissingHobListStillRun) {
 }
 
 TEST(Boot, PresentTscTableIsAdoptedByBothWithoutMeasuring) {
-  Boot boot = BootScenario(R"({"firmware": {"tsc_table": 2000000000}})");
+  // The battery gate disabled: it only reads "Setup".
+  Boot boot = BootScenario(R"({"firmware": {"tsc_table": 2000000000, "setup": {"bytes": {"456": 0}}}})");
   EXPECT_TRUE(boot.OfKind("config_table").empty());
-  EXPECT_EQ(boot.firmware().PoolAllocations(), 0u);
+  // The gate's "Setup" buffer is the only pool block taken.
+  EXPECT_EQ(boot.firmware().PoolAllocations(), 1u);
   // Neither spent the millisecond of a measurement (ChargerSetup's I2C work takes less).
   for (const auto& image : boot.result.images) EXPECT_LT(image.sim_us, 1000.0);
+}
+
+TEST(Boot, ChargingScreenOnOvmfsModesCentresAndPlacesTheCursorByTheCurrentMode) {
+  // What OVMF offers: graphics 1280 x 800, text console 100 x 31 as its
+  // current mode (not mode 0).
+  Boot boot = BootScenario(R"({"images": ["BatteryGate"],
+    "firmware": {"gop": {"width": 1280, "height": 800}, "console": {"columns": 100, "rows": 31},
+                 "setup": {"size": 870, "bytes": {"455": 25, "456": 1}}},
+    "fuel_gauge": {"soc": 10, "charger_status": 1, "soc_per_second": 1}})");
+  ASSERT_EQ(boot.result.images.size(), 1u);
+  EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
+  const auto fills = boot.OfKind("blt");
+  ASSERT_GE(fills.size(), 3u);
+  // Terminal, body and interior around the origin (590, 300).
+  EXPECT_EQ(fills[0]["x"], 635);
+  EXPECT_EQ(fills[0]["y"], 296);
+  EXPECT_EQ(fills[1]["x"], 590);
+  EXPECT_EQ(fills[1]["y"], 300);
+  EXPECT_EQ(fills[2]["x"], 592);
+  EXPECT_EQ(fills[2]["y"], 302);
+  vboard::Json last_cursor;
+  for (const auto& op : boot.OfKind("console_op")) {
+    if (op["op"] == "cursor") last_cursor = op;
+  }
+  ASSERT_FALSE(last_cursor.is_null());
+  EXPECT_EQ(last_cursor["column"], 40);
+  EXPECT_EQ(last_cursor["row"], 26);
 }
 
 }  // namespace

@@ -107,6 +107,37 @@ TEST(FirmwareModel, BltFillsOnlyRectanglesOnTheScreen) {
   EXPECT_EQ(board.firmware().Framebuffer()[49 * 100 + 99], 0u);
 }
 
+TEST(FirmwareModel, TextConsoleListsModesAsFirmwareDoes) {
+  UINTN columns = 0;
+  UINTN rows = 0;
+  {
+    // 80 x 25 alone: mode 0 of 1.
+    Board board(ParseScenarioText("{}"));
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* con = board.firmware().SystemTable()->ConOut;
+    EXPECT_EQ(con->Mode->MaxMode, 1);
+    EXPECT_EQ(con->Mode->Mode, 0);
+    EXPECT_EQ(con->QueryMode(con, 0, &columns, &rows), EFI_SUCCESS);
+    EXPECT_EQ(columns, 80u);
+    EXPECT_EQ(rows, 25u);
+    EXPECT_EQ(con->QueryMode(con, 1, &columns, &rows), EFI_UNSUPPORTED);
+  }
+  // Another size is the current mode 1; mode 0 stays 80 x 25, as OVMF runs
+  // 100 x 31 in a mode that is not its first.
+  Board board(ParseScenarioText(R"({"firmware": {"console": {"columns": 100, "rows": 31}}})"));
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* con = board.firmware().SystemTable()->ConOut;
+  EXPECT_EQ(con->Mode->MaxMode, 2);
+  EXPECT_EQ(con->Mode->Mode, 1);
+  EXPECT_EQ(con->QueryMode(con, 0, &columns, &rows), EFI_SUCCESS);
+  EXPECT_EQ(columns, 80u);
+  EXPECT_EQ(rows, 25u);
+  EXPECT_EQ(con->QueryMode(con, 1, &columns, &rows), EFI_SUCCESS);
+  EXPECT_EQ(columns, 100u);
+  EXPECT_EQ(rows, 31u);
+  EXPECT_EQ(con->QueryMode(con, 2, &columns, &rows), EFI_UNSUPPORTED);
+  EXPECT_EQ(con->SetMode(con, 1), EFI_SUCCESS);
+  EXPECT_EQ(con->SetMode(con, 0), EFI_UNSUPPORTED);
+}
+
 TEST(FirmwareModel, TimeLimitStopsTheBoard) {
   Board board(ParseScenarioText(R"({"max_sim_seconds": 1})"));
   EFI_BOOT_SERVICES* bs = board.firmware().SystemTable()->BootServices;

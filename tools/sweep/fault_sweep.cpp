@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "efi/efi_status.h"
+#include "vboard/chip/chip.h"
+#include "vboard/chip/i2c_controller_model.h"
 #include "vboard/firmware/firmware.h"
 
 namespace sweep {
@@ -32,6 +34,12 @@ PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t p
   r.leaked = result.leaked_allocations;
   r.invalid_frees = result.invalid_frees;
   std::ostringstream why;
+  // Both drivers return EFI_SUCCESS on every path they return from.
+  for (const auto& image : result.images) {
+    if (image.returned && image.status != EFI_SUCCESS) {
+      why << image.name << " returned " << vboard::StatusName(image.status) << "; ";
+    }
+  }
   if (!fault.allowed.count(r.outcome)) why << "outcome " << vboard::OutcomeName(r.outcome) << " not allowed; ";
   if (r.leaked != 0) why << r.leaked << " pool blocks leaked; ";
   if (r.invalid_frees != 0) why << r.invalid_frees << " invalid frees; ";
@@ -40,10 +48,65 @@ PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t p
   return r;
 }
 
+constexpr unsigned kPmicBoardTypes = 5;
+
+std::string PmicBaseName(unsigned board_type) { return "PMIC set " + std::to_string(board_type) + " Initialize"; }
+
+std::set<std::string> PmicBaseNames() {
+  std::set<std::string> names;
+  for (unsigned t = 0; t < kPmicBoardTypes; ++t) names.insert(PmicBaseName(t));
+  return names;
+}
+
+// Faults of the chip's I2C controllers and of the bus semaphore. The
+// drivers that reach the controllers must end whatever the hardware does.
+void AddI2cControllerClasses(std::vector<FaultClass>& classes, const std::set<std::string>& i2c_users,
+                             const std::set<Outcome>& boots) {
+  classes.push_back(FaultClass{
+      "I2C address phase N gets no acknowledge",
+      [](Session& base) { return static_cast<size_t>(base.board().chip().i2c()->AddressPhases()); },
+      [](Scenario& s, size_t n) { s.chip.i2c_nak_at = n; },
+      i2c_users,
+      boots});
+  struct ControllerFault {
+    const char* name;
+    bool vboard::I2cFaultConfig::*flag;
+  };
+  constexpr ControllerFault kControllerFaults[] = {
+      {"never goes idle", &vboard::I2cFaultConfig::never_idle},
+      {"never raises enable status", &vboard::I2cFaultConfig::never_enables},
+      {"never drops enable status", &vboard::I2cFaultConfig::never_disables},
+      {"never drains", &vboard::I2cFaultConfig::never_drains},
+      {"transmit FIFO always full", &vboard::I2cFaultConfig::tx_full},
+      {"read byte never comes", &vboard::I2cFaultConfig::no_read_data},
+  };
+  for (const uint32_t controller : {2u, 6u}) {
+    const std::string which = "I2C controller " + std::to_string(controller) + " ";
+    for (const ControllerFault& fault : kControllerFaults) {
+      classes.push_back(Variant(which + fault.name,
+                                [controller, flag = fault.flag](Scenario& s) {
+                                  vboard::I2cFaultConfig f;
+                                  f.controller = controller;
+                                  f.*flag = true;
+                                  s.chip.i2c_faults.push_back(f);
+                                },
+                                boots, i2c_users));
+    }
+    classes.push_back(Variant(which + "disabled",
+                              [controller](Scenario& s) { s.chip.function_disable |= 1u << (25 + controller); },
+                              boots, i2c_users));
+    classes.push_back(Variant(which + "hidden from configuration",
+                              [controller](Scenario& s) { s.chip.pci_hidden.push_back(controller); }, boots,
+                              i2c_users));
+  }
+  classes.push_back(Variant("bus semaphore never granted",
+                            [](Scenario& s) { s.chip.semaphore.grant_after_us.reset(); }, boots, i2c_users));
+}
+
 }  // namespace
 
 std::vector<BaseScenario> DefaultBases() {
-  return {
+  std::vector<BaseScenario> bases = {
       {"BatteryGate charging",
        R"({"images": ["BatteryGate"], "firmware": {"setup": {"bytes": {"455": 20, "456": 1}}},
            "fuel_gauge": {"soc": 15, "charger_status": 1, "soc_per_second": 1}, "pmic_calls": []})"},
@@ -51,6 +114,16 @@ std::vector<BaseScenario> DefaultBases() {
        R"({"images": ["BatteryGate"], "fuel_gauge": {"soc": 5, "charger_status": 0}, "pmic_calls": []})"},
       {"ChargerSetup", R"({"images": ["ChargerSetup"], "pmic_calls": []})"},
   };
+  // Each board's PMIC set, selected by BatteryGate (gate off) and initialised
+  // through the runner, with every device the sets talk to present.
+  for (unsigned t = 0; t < kPmicBoardTypes; ++t) {
+    bases.push_back({PmicBaseName(t), R"({"images": ["BatteryGate"],
+        "firmware": {"platform_info": {"board_type": )" + std::to_string(t) + R"(}},
+        "i2c_devices": [{"controller": 6, "address": "0x5E"}, {"controller": 6, "address": "0x6E"},
+                        {"controller": 6, "address": "0x34"}, {"controller": 2, "address": "0x6B"}],
+        "pmic_calls": ["Initialize"]})"});
+  }
+  return bases;
 }
 
 std::vector<FaultClass> DefaultFaultClasses() {
@@ -63,8 +136,11 @@ std::vector<FaultClass> DefaultFaultClasses() {
       [](Scenario& s, size_t n) { s.firmware.pool_fail_at = n; },
       {},
       boot_or_shutdown});
-  classes.push_back(
-      Variant("no graphics output", [](Scenario& s) { s.firmware.gop.reset(); }, boot_or_shutdown, gate));
+  // Without a picture the gate lets the boot go on; without a charger it never gets to the picture.
+  classes.push_back(Variant("no graphics output", [](Scenario& s) { s.firmware.gop.reset(); }, {Outcome::Boot},
+                            {"BatteryGate charging"}));
+  classes.push_back(Variant("no graphics output", [](Scenario& s) { s.firmware.gop.reset(); }, {Outcome::Shutdown},
+                            {"BatteryGate no charger"}));
   classes.push_back(Variant("no HOB list", [](Scenario& s) { s.firmware.hob_list = false; }, boot_or_shutdown));
   classes.push_back(
       Variant("no platform-information record", [](Scenario& s) { s.firmware.platform_info.reset(); }, boot_or_shutdown));
@@ -79,12 +155,17 @@ std::vector<FaultClass> DefaultFaultClasses() {
                             {Outcome::Boot}, gate));
   for (const EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_NOT_FOUND, EFI_NO_RESPONSE, EFI_INVALID_PARAMETER,
                                   EFI_UNSUPPORTED, EFI_NOT_READY, EFI_OUT_OF_RESOURCES, EFI_ABORTED}) {
+    // A fuel gauge that cannot be read gives no charger and a charge of 0: shutdown.
     classes.push_back(Variant("I2C bus protocol returns " + vboard::StatusName(status),
-                              [status](Scenario& s) { s.firmware.i2c_bus.status = status; }, boot_or_shutdown,
+                              [status](Scenario& s) { s.firmware.i2c_bus.status = status; }, {Outcome::Shutdown},
                               gate));
   }
-  classes.push_back(
-      Variant("I2C bus protocol absent", [](Scenario& s) { s.firmware.i2c_bus.controllers.clear(); }, boot_or_shutdown, gate));
+  // ChargerSetup returns whatever the bus does; a PMIC primitive resets the
+  // platform when the semaphore guarding controller 6 times out.
+  AddI2cControllerClasses(classes, {"ChargerSetup"}, {Outcome::Boot});
+  AddI2cControllerClasses(classes, PmicBaseNames(), {Outcome::Boot, Outcome::Reset});
+  classes.push_back(Variant("I2C bus protocol absent", [](Scenario& s) { s.firmware.i2c_bus.controllers.clear(); },
+                            {Outcome::Shutdown}, gate));
   return classes;
 }
 

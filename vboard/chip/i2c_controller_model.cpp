@@ -96,8 +96,9 @@ uint8_t I2cDevice::ReadData() {
 
 // --- controller ----------------------------------------------------------------
 
-I2cController::I2cController(Board& board, uint32_t index, const I2cFaultConfig& faults)
-    : board_(board), index_(index), faults_(faults) {}
+I2cController::I2cController(Board& board, uint32_t index, const I2cFaultConfig& faults,
+                             AddressPhaseCount& phases)
+    : board_(board), index_(index), faults_(faults), phases_(phases) {}
 
 void I2cController::AddDevice(const I2cDeviceConfig& config) { devices_.push_back(std::make_unique<I2cDevice>(config)); }
 
@@ -150,9 +151,11 @@ void I2cController::CatchUp() {
     I2cDevice* device = FindDevice(address);
     uint64_t bits = 0;
     if (addressing) bits += kStartBits + ((command.target & 0x1000) ? 2 * kByteBits : kByteBits);
-    if (addressing && (device == nullptr || !device->Acknowledges(read))) {
+    const bool refused_by_fault = addressing && phases_.nak_at == phases_.seen + 1;
+    if (addressing && (device == nullptr || !device->Acknowledges(read) || refused_by_fault)) {
       const uint64_t nak_at = start + bits * bit_ps;
       if (nak_at > now) return;
+      ++phases_.seen;
       FinishAccess();
       Access refused;
       refused.address = address;
@@ -172,6 +175,7 @@ void I2cController::CatchUp() {
     if (end > now) return;
     tx_.pop_front();
     if (addressing) {
+      ++phases_.seen;
       // A register byte written, then a restart to read: one read access.
       const bool register_then_read = access_ && !access_->read && access_->address == address &&
                                       access_->reg && access_->data.empty() && read;
@@ -299,13 +303,14 @@ void I2cController::Write(uint64_t offset, unsigned width, uint64_t value) {
 I2cControllers::I2cControllers(Chip& chip, const Scenario& scenario) : chip_(chip) {
   const ChipConfig& config = chip.config();
   const uint32_t disabled = config.function_disable;
+  phases_.nak_at = config.i2c_nak_at;
   for (uint32_t n = 0; n < 7; ++n) {
     I2cFaultConfig faults;
     faults.controller = n;
     for (const auto& f : config.i2c_faults) {
       if (f.controller == n) faults = f;
     }
-    controllers_.push_back(std::make_unique<I2cController>(chip.board(), n, faults));
+    controllers_.push_back(std::make_unique<I2cController>(chip.board(), n, faults, phases_));
   }
   for (const auto& device : scenario.i2c_devices) controllers_.at(device.controller)->AddDevice(device);
 

@@ -52,12 +52,19 @@ class I2cDevice {
   uint8_t pointer_ = 0;
 };
 
+// Address phases seen on all controllers, for the "Nth transfer gets no
+// acknowledge" fault.
+struct AddressPhaseCount {
+  uint64_t seen = 0;
+  std::optional<uint64_t> nak_at;
+};
+
 class I2cController : public MmioDevice {
  public:
   static constexpr uint64_t kWindowSize = 0x1000;
   static constexpr size_t kFifoDepth = 32;
 
-  I2cController(Board& board, uint32_t index, const I2cFaultConfig& faults);
+  I2cController(Board& board, uint32_t index, const I2cFaultConfig& faults, AddressPhaseCount& phases);
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
 
@@ -96,6 +103,7 @@ class I2cController : public MmioDevice {
   Board& board_;
   uint32_t index_;
   I2cFaultConfig faults_;
+  AddressPhaseCount& phases_;
   RegisterFile registers_;
   std::vector<std::unique_ptr<I2cDevice>> devices_;
   std::deque<Command> tx_;
@@ -119,11 +127,14 @@ class I2cControllers {
   std::optional<uint64_t> WindowBase(uint32_t n) const { return mapped_at_.at(n); }
   // Called when a controller's PCI command register or BARs change.
   void UpdateDecode(uint32_t n);
+  // Address phases completed on all controllers so far.
+  uint64_t AddressPhases() const { return phases_.seen; }
 
  private:
   void Map(uint32_t n, std::optional<uint64_t> base);
 
   Chip& chip_;
+  AddressPhaseCount phases_;
   std::vector<std::unique_ptr<I2cController>> controllers_;
   std::array<PciFunction*, 7> pci_{};
   std::array<std::optional<uint64_t>, 7> mapped_at_{};

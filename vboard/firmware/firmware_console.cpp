@@ -5,10 +5,19 @@
 
 namespace vboard {
 
+namespace {
+constexpr uint32_t kStandardColumns = 80;
+constexpr uint32_t kStandardRows = 25;
+}  // namespace
+
 void Firmware::BuildConsole() {
   console_out_handle_ = CreateHandle();
-  text_mode_.MaxMode = 1;
-  text_mode_.Mode = 0;
+  // As real firmware lists them: 80 x 25 is always mode 0; a console of
+  // another size is the mode after it, and the current one (OVMF runs its
+  // shell in mode 2 of 3, 100 x 31).
+  const bool standard = config_.console.columns == kStandardColumns && config_.console.rows == kStandardRows;
+  text_mode_.MaxMode = standard ? 1 : 2;
+  text_mode_.Mode = standard ? 0 : 1;
   text_mode_.Attribute = 0x07;
   text_mode_.CursorVisible = TRUE;
   system_table_.ConsoleOutHandle = console_out_handle_;
@@ -85,9 +94,10 @@ EFI_STATUS Firmware::EnableCursor(BOOLEAN visible) {
 
 EFI_STATUS Firmware::QueryTextMode(UINTN mode, UINTN* columns, UINTN* rows) {
   if (columns == nullptr || rows == nullptr) return EFI_INVALID_PARAMETER;
-  if (mode != 0) return EFI_UNSUPPORTED;
-  *columns = config_.console.columns;
-  *rows = config_.console.rows;
+  if (mode >= static_cast<UINTN>(text_mode_.MaxMode)) return EFI_UNSUPPORTED;
+  const bool current = mode == static_cast<UINTN>(text_mode_.Mode);
+  *columns = current ? config_.console.columns : kStandardColumns;
+  *rows = current ? config_.console.rows : kStandardRows;
   return EFI_SUCCESS;
 }
 

@@ -1,0 +1,152 @@
+// The wait for charge called directly, with the firmware's services wrapped:
+// every way the wait cannot be set up ends it, and the timer is closed
+// before its context is released.
+#include <gtest/gtest.h>
+
+#include "battery_gate/charge_wait.h"
+#include "battery_gate/check_battery_charge.h"
+#include "tests/battery_gate/gate_scenarios.h"
+#include "tests/battery_gate/service_hooks.h"
+#include "tests/support/driver_board.h"
+
+namespace {
+
+using gate_testing::Below;
+using gate_testing::PleaseWait;
+using gate_testing::ServiceHooks;
+using testing_support::DriverBoard;
+
+constexpr UINTN kContextSize = sizeof(ChargeWaitContext);
+
+std::string Charging(const std::string& gauge, const std::string& firmware_extra = "") {
+  return R"({"images": ["BatteryGate"], "firmware": {"setup": {"bytes": {"455": 20, "456": 1}})" + firmware_extra +
+         R"(}, "fuel_gauge": )" + gauge + "}";
+}
+
+std::vector<std::string> ConsoleTexts(DriverBoard& board) {
+  std::vector<std::string> out;
+  for (const auto& e : board.Trace("console")) out.push_back(e["text"]);
+  return out;
+}
+
+size_t IndexOf(const ServiceHooks& hooks, const std::string& call) {
+  for (size_t i = 0; i < hooks.calls.size(); ++i) {
+    if (hooks.calls[i] == call) return i;
+  }
+  return hooks.calls.size();
+}
+
+// Index in hooks.calls of the FreePool that released the timer's context
+// (the first free of its address after CreateEvent), or calls.size().
+size_t FreeOfContext(const ServiceHooks& hooks) {
+  const size_t created = IndexOf(hooks, "CreateEvent");
+  size_t frees = 0;
+  for (size_t i = 0; i < hooks.calls.size(); ++i) {
+    if (hooks.calls[i] != "FreePool") continue;
+    if (hooks.freed[frees++] == hooks.event_contexts.at(0) && i > created) return i;
+  }
+  return hooks.calls.size();
+}
+
+// Lets simulated time run on after the gate returned; no notification may follow.
+void ExpectNoNotificationAfterwards(DriverBoard& board) {
+  const size_t before = board.Trace("timer").size();
+  board.board().Advance(30 * vboard::kPsPerSecond);
+  EXPECT_EQ(board.Trace("timer").size(), before);
+}
+
+TEST(ChargeWaitSetup, EveryFailureToSetUpTheWaitEndsIt) {
+  struct Case {
+    std::string what;
+    bool fail_context;
+    std::optional<EFI_STATUS> create;
+    std::optional<EFI_STATUS> set;
+    size_t closes;  // CloseEvent calls expected
+  };
+  const Case cases[] = {
+      {"no pool for the context", true, std::nullopt, std::nullopt, 0},
+      {"CreateEvent fails", false, EFI_OUT_OF_RESOURCES, std::nullopt, 0},
+      {"SetTimer fails", false, std::nullopt, EFI_INVALID_PARAMETER, 1},
+  };
+  for (const Case& c : cases) {
+    // The charge would never reach the limit: only the failure can end the wait.
+    DriverBoard board(Charging(R"({"soc": 15, "charger_status": 1})"));
+    ServiceHooks hooks;
+    if (c.fail_context) {
+      hooks.allocate = [](UINTN size) -> std::optional<EFI_STATUS> {
+        if (size == kContextSize) return EFI_OUT_OF_RESOURCES;
+        return std::nullopt;
+      };
+    }
+    hooks.create_event_status = c.create;
+    hooks.set_timer_status = c.set;
+    EXPECT_EQ(CheckBatteryCharge(gImageHandle, gSystemTable), EFI_SUCCESS) << c.what;
+    EXPECT_EQ(ConsoleTexts(board), (std::vector<std::string>{Below(20, 15), PleaseWait(20)})) << c.what;
+    EXPECT_TRUE(board.Trace("blt").empty()) << c.what;
+    EXPECT_TRUE(board.Trace("console_op").empty()) << c.what;
+    EXPECT_EQ(hooks.Count("CloseEvent"), c.closes) << c.what;
+    for (EFI_STATUS status : hooks.close_event_statuses) EXPECT_EQ(status, EFI_SUCCESS) << c.what;
+    if (!hooks.event_contexts.empty()) {
+      // The context went back to the pool, after the close when there was one.
+      const size_t freed = FreeOfContext(hooks);
+      EXPECT_LT(freed, hooks.calls.size()) << c.what;
+      if (c.closes != 0) {
+        EXPECT_LT(IndexOf(hooks, "CloseEvent"), freed) << c.what;
+      }
+    }
+    EXPECT_EQ(board.firmware().LeakedAllocations(), 0u) << c.what;
+    EXPECT_EQ(board.firmware().InvalidFrees(), 0u) << c.what;
+    ExpectNoNotificationAfterwards(board);
+  }
+}
+
+TEST(ChargeWaitSetup, WithoutGraphicsOutputTheTimerIsClosedBeforeItsContextIsReleased) {
+  DriverBoard board(Charging(R"({"soc": 15, "charger_status": 1})", R"(, "gop": null)"));
+  ServiceHooks hooks;
+  EXPECT_EQ(CheckBatteryCharge(gImageHandle, gSystemTable), EFI_SUCCESS);
+  ASSERT_EQ(hooks.event_contexts.size(), 1u);
+  // Under TPL_CALLBACK, so the notification cannot run between the look and the close.
+  const size_t raise = IndexOf(hooks, "RaiseTPL 8");
+  ASSERT_LT(raise + 3, hooks.calls.size());
+  EXPECT_EQ(hooks.calls[raise + 1], "CloseEvent");
+  EXPECT_EQ(hooks.calls[raise + 2], "RestoreTPL 4");
+  EXPECT_EQ(FreeOfContext(hooks), raise + 3);
+  EXPECT_EQ(hooks.close_event_statuses, std::vector<EFI_STATUS>{EFI_SUCCESS});
+  EXPECT_EQ(board.firmware().LeakedAllocations(), 0u);
+  ExpectNoNotificationAfterwards(board);
+}
+
+TEST(ChargeWaitSetup, TimerTheNotificationClosedIsNotClosedAgain) {
+  // 19 + 0.1 per second: the first tick during the GOP message's stall finds 20.
+  DriverBoard board(Charging(R"({"soc": 19, "soc_per_second": 0.1, "charger_status": 1})", R"(, "gop": null)"));
+  ServiceHooks hooks;
+  EXPECT_EQ(CheckBatteryCharge(gImageHandle, gSystemTable), EFI_SUCCESS);
+  EXPECT_EQ(hooks.Count("CloseEvent"), 1u);
+  EXPECT_EQ(hooks.close_event_statuses, std::vector<EFI_STATUS>{EFI_SUCCESS});
+  EXPECT_LT(IndexOf(hooks, "CloseEvent"), FreeOfContext(hooks));
+  EXPECT_EQ(board.firmware().LeakedAllocations(), 0u);
+  ExpectNoNotificationAfterwards(board);
+}
+
+TEST(ChargeTimerNotify, WithoutAContextReadsNothing) {
+  DriverBoard board(Charging(R"({"soc": 50, "charger_status": 1})"));
+  ChargeTimerNotify(nullptr, nullptr);
+  EXPECT_TRUE(board.Trace("i2c_bus_request").empty());
+  EXPECT_EQ(board.firmware().PoolAllocations(), 0u);
+}
+
+TEST(ChargeTimerNotify, BelowTheLimitLeavesTheTimerArmedAndDoneClear) {
+  DriverBoard board(Charging(R"({"soc": 30, "charger_status": 1})"));
+  ChargeWaitContext context = {0, 31, nullptr};
+  ASSERT_EQ(gBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ChargeTimerNotify, &context,
+                                       &context.TimerEvent),
+            EFI_SUCCESS);
+  ChargeTimerNotify(context.TimerEvent, &context);
+  EXPECT_EQ(context.Done, 0);
+  context.Limit = 30;  // at the limit: closed, then Done
+  ChargeTimerNotify(context.TimerEvent, &context);
+  EXPECT_EQ(context.Done, kChargeDone);
+  EXPECT_EQ(gBootServices->CloseEvent(context.TimerEvent), EFI_INVALID_PARAMETER);  // already closed
+}
+
+}  // namespace

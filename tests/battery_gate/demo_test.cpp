@@ -1,0 +1,46 @@
+// The runner's built-in demo: a battery below the limit with a charger
+// present, charged on the screen, then ChargerSetup as in every boot.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/battery_gate/gate_scenarios.h"
+#include "tools/demo_scenario.h"
+#include "vboard/i2c_summary.h"
+
+namespace {
+
+TEST(Demo, LowBatteryChargesOnTheScreenAndTheBootGoesOn) {
+  char dir_template[] = "/tmp/battery-gate-demo-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  std::vector<vboard::Json> trace;
+  const vboard::RunResult result =
+      vboard::RunScenarioToDirectory(vboard::ParseScenarioText(kDemoScenario), dir, &trace);
+
+  std::vector<std::string> texts;
+  for (const auto& e : trace) {
+    if (e["kind"] == "console") texts.push_back(e["text"]);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{gate_testing::Below(20, 15), gate_testing::PleaseWait(20)}));
+  EXPECT_EQ(result.outcome, vboard::Outcome::Boot);
+  ASSERT_EQ(result.images.size(), 2u);
+  EXPECT_EQ(result.images[0].status, EFI_SUCCESS);
+  EXPECT_GT(result.images[0].sim_us, 20e6);  // at least one full pass of the screen
+  EXPECT_GE(result.screens_written, 20u);
+  EXPECT_EQ(vboard::SummarizeI2cAccesses(trace, "ChargerSetup"),
+            "ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 173; wrote 6/0x34 reg 53 = 0x08, reg 51 = 0xEA");
+
+  // No pool block leaked: the trace's last event and summary.json both say so.
+  EXPECT_EQ(trace.back()["kind"], "run_end");
+  EXPECT_EQ(trace.back()["leaked_allocations"], 0);
+  EXPECT_EQ(trace.back()["outcome"], "boot");
+  std::ifstream summary_file(dir + "/summary.json");
+  std::stringstream summary;
+  summary << summary_file.rdbuf();
+  EXPECT_EQ(nlohmann::json::parse(summary.str())["leaked_allocations"], 0);
+  EXPECT_TRUE(std::ifstream(dir + "/screen-010.png").good());
+}
+
+}  // namespace

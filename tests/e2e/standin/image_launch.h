@@ -1,0 +1,14 @@
+// Loads an image file from the drive the stand-in itself was loaded from
+// and starts it, as the platform's boot manager would.
+#pragma once
+
+#include "efi/efi_types.h"
+
+struct LaunchResult {
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;   // meaningful when LoadStatus is a success
+  BOOLEAN StaysLoaded;      // the image handle still carries its loaded-image protocol
+  UINT32 CodeType;          // EFI_MEMORY_TYPE of its code, when it stays loaded
+};
+
+LaunchResult LaunchImageFile(EFI_HANDLE ParentImage, const CHAR16* FileName);

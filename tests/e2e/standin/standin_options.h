@@ -1,0 +1,26 @@
+// What one run of the platform stand-in provides and loads, read from the
+// shell's command line ("key=value" words after the program name).
+#pragma once
+
+#include "efi/efi_types.h"
+
+constexpr UINTN kMaxImagesToLoad = 4;
+constexpr UINTN kMaxImageNameChars = 40;
+
+struct StandInOptions {
+  BOOLEAN WriteSetup;        // setup=none leaves the "Setup" variable alone
+  UINT8 GateEnable;          // enable=N: byte 456
+  UINT8 ChargeLimit;         // limit=N: byte 455
+  UINT16 Charge;             // soc=N: the fuel gauge's state of charge at the first request
+  UINT8 ChargerStatus;       // charger=N: 0 no charger, 1 to 3 a charger present
+  UINT32 RisePerSecond;      // rise=N: charge gained per second while a charger is present
+  BOOLEAN PublishTscTable;   // tsc=none leaves the TSC-frequency table out
+  BOOLEAN KeepShellConsole;  // console=shell: the images see the shell's console-out handle
+  UINT64 TscHz;              // tsc=N: publish N instead of the measured frequency
+  UINTN ImageCount;          // load=NAME.efi, in order
+  CHAR16 Images[kMaxImagesToLoad][kMaxImageNameChars];
+};
+
+// Fills Options from the command line. On a word it does not understand it
+// prints what is wrong and returns EFI_INVALID_PARAMETER.
+EFI_STATUS ParseStandInOptions(const CHAR16* CommandLine, UINTN CommandLineBytes, StandInOptions* Options);
