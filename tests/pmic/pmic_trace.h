@@ -38,8 +38,9 @@ inline std::string I2cLine(const Json& e) {
 // Which events a sequence shows.
 struct Show {
   bool i2c = true;
-  bool sideband = false;  // without the semaphore (0x10E) and the transfer layer's mode read (0x104)
-  bool mmio = false;
+  bool sideband = false;  // without the transfer layer's mode read (0x104)
+  bool semaphore = false;  // sideband accesses of the semaphore register 0x10E too
+  bool mmio = false;       // outside the PCI configuration space (which carries the message-bus registers)
   int controller = -1;    // I2C of this controller only; -1: all
 };
 
@@ -52,9 +53,11 @@ inline std::vector<std::string> Sequence(const std::vector<Json>& events, Show s
       out.push_back(I2cLine(e));
     } else if (kind == "sideband" && show.sideband) {
       const uint32_t reg = e["register"];
-      if (reg == 0x10E || (reg == 0x104 && e["op"] == "read")) continue;
+      if ((reg == 0x10E && !show.semaphore) || (reg == 0x104 && e["op"] == "read")) continue;
       out.push_back(e["op"] == "read" ? "SR" + Hex(reg) : "SW" + Hex(reg) + "=" + Hex(e["value"].get<uint32_t>(), 1));
     } else if (kind == "mmio_write" && show.mmio) {
+      const uint64_t address = e["address"];
+      if (address >= 0xE0000000 && address < 0xF0000000) continue;
       out.push_back("M " + Hex(e["address"].get<uint64_t>(), 8) + "=" + Hex(e["value"].get<uint64_t>(), 1));
     }
   }
