@@ -211,7 +211,16 @@ std::string SweepReport::Markdown() const {
         << " |\n";
     total += c.points;
   }
-  out << "\nRuns: " << total << ". Failures: " << failures << ".\n";
+  size_t hangs = 0;
+  size_t leaked = 0;
+  size_t invalid_frees = 0;
+  for (const auto& p : points) {
+    if (p.outcome == vboard::Outcome::Timeout) ++hangs;
+    leaked += p.leaked;
+    invalid_frees += p.invalid_frees;
+  }
+  out << "\nRuns: " << total << ". Failures: " << failures << ". Runs that hit the time limit: " << hangs
+      << ". Pool blocks leaked: " << leaked << ". Invalid frees: " << invalid_frees << ".\n";
   for (const auto& p : points) {
     if (!p.passed) out << "- FAILED: " << p.base << " / " << p.fault << " point " << p.point << ": " << p.why << "\n";
   }
