@@ -26,6 +26,7 @@ set(COMMON_DRIVER_SOURCES
   pmic/pmic_register_access.cpp
   pmic/pmic_bus_guard.cpp
   pmic/pmic_apply_init_table.cpp
+  pmic/pmic_event_register.cpp
   pmic/pmic_set0.cpp
   pmic/pmic_set1.cpp
   pmic/pmic_set2.cpp

@@ -3,6 +3,7 @@
 #include "hw/sideband.h"
 #include "hw/time_base.h"
 #include "pmic/pmic_register_access.h"
+#include "pmic/pmic_table_helpers.h"
 
 namespace {
 
@@ -72,10 +73,6 @@ constexpr RegisterInitEntry kInitializeTable[] = {
     {0x5F, RegInitMerge, 0xE5, 0x65},
 };
 
-template <UINTN N>
-constexpr UINT32 CountOf(const RegisterInitEntry (&)[N]) {
-  return static_cast<UINT32>(N);
-}
 
 // The settings table by device identification; any other identification gets none.
 struct SettingsByIdentification {

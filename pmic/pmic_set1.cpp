@@ -2,9 +2,10 @@
 
 #include "hw/register_access.h"
 #include "hw/sideband.h"
+#include "pmic/pmic_event_register.h"
 #include "pmic/pmic_register_access.h"
 #include "pmic/pmic_select.h"
-#include "shell/module_state.h"
+#include "pmic/pmic_table_helpers.h"
 
 constinit UINT8 ConversionOffset = 0;
 constinit INT8 ConversionGainTrim = 0;
@@ -53,37 +54,16 @@ constexpr RegisterInitEntry kInitializeTable[] = {
     {0x27, RegInitMerge, 0xFF, 0x59},
 };
 
-template <UINTN N>
-constexpr UINT32 CountOf(const RegisterInitEntry (&)[N]) {
-  return static_cast<UINT32>(N);
-}
 
-// A register bit and the common flag it stands for.
-struct FlagBit {
-  UINT8 Bit;
-  UINT8 Flag;
-};
 constexpr FlagBit kEventFlagBits[] = {{0x02, 0x04}, {0x04, 0x02}, {0x01, 0x01}};
 constexpr FlagBit kAlertFlagBits[] = {{0x80, 0x04}, {0x40, 0x10}, {0x20, 0x08}};
 constexpr FlagBit kStatusFlagBits[] = {{0x10, 0x04}, {0x20, 0x01}};
 
-template <UINTN N>
-UINT8 TranslateFlags(UINT8 Value, const FlagBit (&Bits)[N]) {
-  UINT8 flags = 0;
-  for (const FlagBit& bit : Bits) {
-    if ((Value & bit.Bit) != 0) flags |= bit.Flag;
-  }
-  return flags;
-}
 
 // Events in bits 3:0 of the event register make PeekEvents report it.
 constexpr UINT8 kPeekEventBits = 0x0F;
 
 // Second-device settings written by ApplySettingsD, in order.
-struct RegisterValue {
-  UINT8 Register;
-  UINT8 Value;
-};
 constexpr RegisterValue kSecondSettingsD[] = {
     {0x00, 0x35}, {0x01, 0x1A}, {0x02, 0x80}, {0x03, 0x11}, {0x04, 0xD6}, {0x05, 0x8C},
 };
@@ -263,14 +243,7 @@ BOOLEAN DetectType(UINT8* Code) {
   return type.Detected;
 }
 
-EFI_STATUS PeekEvents(UINT64* Events) {
-  *Events = 0;
-  const EFI_TPL old = gBootServices->RaiseTPL(TPL_HIGH_LEVEL);
-  const UINT8 value = Read(kEventRegister);
-  gBootServices->RestoreTPL(old);
-  if ((value & kPeekEventBits) != 0) *Events = value;
-  return EFI_SUCCESS;
-}
+EFI_STATUS PeekEvents(UINT64* Events) { return PmicPeekEvents(kMain, kEventRegister, kPeekEventBits, Events); }
 
 UINT32 Read32BitValue() {
   const UINT32 byte0 = Read(0x66);
@@ -298,13 +271,7 @@ EFI_STATUS ApplyTypeSettings(UINT32) {
   return EFI_SUCCESS;
 }
 
-UINT8 AcknowledgeEvents() {
-  const EFI_TPL old = gBootServices->RaiseTPL(TPL_HIGH_LEVEL);
-  const UINT8 value = Read(kEventRegister);
-  Write(kEventRegister, value);
-  gBootServices->RestoreTPL(old);
-  return value;
-}
+UINT8 AcknowledgeEvents() { return PmicAcknowledgeEvents(kMain, kEventRegister); }
 
 }  // namespace
 

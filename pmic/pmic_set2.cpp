@@ -3,9 +3,10 @@
 #include "hw/register_access.h"
 #include "hw/sideband.h"
 #include "hw/time_base.h"
+#include "pmic/pmic_event_register.h"
 #include "pmic/pmic_register_access.h"
 #include "pmic/pmic_select.h"
-#include "shell/module_state.h"
+#include "pmic/pmic_table_helpers.h"
 
 namespace {
 
@@ -68,15 +69,7 @@ constexpr CurveTable MakeCurveTable() {
 }
 constexpr CurveTable kCurveTable = MakeCurveTable();
 
-template <UINTN N>
-constexpr UINT32 CountOf(const RegisterInitEntry (&)[N]) {
-  return static_cast<UINT32>(N);
-}
 
-struct RegisterValue {
-  UINT8 Register;
-  UINT8 Value;
-};
 // Written only when both calibration registers read 0.
 constexpr RegisterValue kCalibrationDefaults[] = {{0xE0, 0x9B}, {0xE1, 0x44}, {0xBA, 0xC0}, {0xBB, 0x46}};
 // Written after the value derived from the sideband register.
@@ -86,21 +79,9 @@ constexpr RegisterValue kThermalOpen = {kThermalControlRegister, 0x50};
 constexpr RegisterValue kThermalClose[] = {{0x25, 0xAD}, {0x14, 0x40}, {0xF4, 0x06}, {0xF2, 0x84},
                                            {0xFF, 0x01}, {0x09, 0x2D}, {0xFF, 0x00}};
 
-struct FlagBit {
-  UINT8 Bit;
-  UINT8 Flag;
-};
 constexpr FlagBit kEventFlagBits[] = {{0x02, 0x04}, {0x04, 0x02}, {0x01, 0x01}};
 constexpr FlagBit kAlertFlagBits[] = {{0x80, 0x04}, {0x40, 0x10}, {0x20, 0x08}};
 
-template <UINTN N>
-UINT8 TranslateFlags(UINT8 Value, const FlagBit (&Bits)[N]) {
-  UINT8 flags = 0;
-  for (const FlagBit& bit : Bits) {
-    if ((Value & bit.Bit) != 0) flags |= bit.Flag;
-  }
-  return flags;
-}
 
 constexpr UINT8 kPeekEventBits = 0x0F;
 
@@ -280,14 +261,7 @@ BOOLEAN DetectType(UINT8* Code) {
   return present;
 }
 
-EFI_STATUS PeekEvents(UINT64* Events) {
-  *Events = 0;
-  const EFI_TPL old = gBootServices->RaiseTPL(TPL_HIGH_LEVEL);
-  const UINT8 value = Read(kEventRegister);
-  gBootServices->RestoreTPL(old);
-  if ((value & kPeekEventBits) != 0) *Events = value;
-  return EFI_SUCCESS;
-}
+EFI_STATUS PeekEvents(UINT64* Events) { return PmicPeekEvents(kMain, kEventRegister, kPeekEventBits, Events); }
 
 EFI_STATUS ApplyTypeSettings(UINT32 Value) {
   if (PmicBoardType != kBoardType) return EFI_UNSUPPORTED;
@@ -299,13 +273,7 @@ EFI_STATUS ApplyTypeSettings(UINT32 Value) {
   return EFI_SUCCESS;
 }
 
-UINT8 AcknowledgeEvents() {
-  const EFI_TPL old = gBootServices->RaiseTPL(TPL_HIGH_LEVEL);
-  const UINT8 value = Read(kEventRegister);
-  Write(kEventRegister, value);
-  gBootServices->RestoreTPL(old);
-  return value;
-}
+UINT8 AcknowledgeEvents() { return PmicAcknowledgeEvents(kMain, kEventRegister); }
 
 BOOLEAN TestStatusF() { return (Read(kStatusFRegister) & 0x28) == 0; }
 

@@ -5,6 +5,7 @@
 #include "hw/i2c_transfer.h"
 #include "hw/sideband.h"
 #include "hw/time_base.h"
+#include "pmic/pmic_table_helpers.h"
 #include "shell/firmware_tables.h"
 
 constinit UINT16 CapturedEventWord = 0;
@@ -48,10 +49,6 @@ constexpr UINTN kIndirectSettleUs = 100;
 constexpr UINTN kEventSettleUs = 500;
 constexpr UINTN kAckSettleUs = 10;
 
-struct RegisterValue {
-  UINT8 Register;
-  UINT8 Value;
-};
 
 constexpr RegisterValue kMainSettingsList[] = {
     {0x0D, 0x80}, {0x12, 0xB0}, {0x13, 0x00}, {0x14, 0x1A}, {0x19, 0x60}, {0x25, 0x13}, {0x57, 0x01},

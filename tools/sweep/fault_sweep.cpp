@@ -49,6 +49,8 @@ PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t p
 }
 
 constexpr unsigned kPmicBoardTypes = 5;
+// Function-disable bit of I2C controller 0; controller n is bit 25 + n.
+constexpr unsigned kFirstI2cDisableBit = 25;
 
 std::string PmicBaseName(unsigned board_type) { return "PMIC set " + std::to_string(board_type) + " Initialize"; }
 
@@ -93,7 +95,7 @@ void AddI2cControllerClasses(std::vector<FaultClass>& classes, const std::set<st
                                 boots, i2c_users));
     }
     classes.push_back(Variant(which + "disabled",
-                              [controller](Scenario& s) { s.chip.function_disable |= 1u << (25 + controller); },
+                              [controller](Scenario& s) { s.chip.function_disable |= 1u << (kFirstI2cDisableBit + controller); },
                               boots, i2c_users));
     classes.push_back(Variant(which + "hidden from configuration",
                               [controller](Scenario& s) { s.chip.pci_hidden.push_back(controller); }, boots,
