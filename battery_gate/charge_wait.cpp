@@ -9,20 +9,20 @@
 
 namespace {
 
-// After the screen: closes the timer unless its notification already did.
-// At TPL_CALLBACK the notification cannot run between the look at Done and
-// the close, so the timer is closed exactly once and never fires again
-// once the context is gone.
+// After the screen: closes the timer, once, whether or not its
+// notification has cancelled it. At TPL_CALLBACK no notification is running
+// or can start while it closes, so none follows once the context is gone.
 VOID CloseChargeTimer(ChargeWaitContext* Context) {
   const EFI_TPL old_tpl = gBootServices->RaiseTPL(TPL_CALLBACK);
-  if (Context->Done != kChargeDone) {
-    gBootServices->CloseEvent(Context->TimerEvent);
-  }
+  gBootServices->CloseEvent(Context->TimerEvent);
   gBootServices->RestoreTPL(old_tpl);
 }
 
 }  // namespace
 
+// The notification cancels its timer instead of closing it: firmware that
+// walks its event list while it calls notifications (U-Boot's EFI loader)
+// loses its place when a notification frees the event it is called for.
 VOID EFIAPI ChargeTimerNotify(EFI_EVENT, VOID* Context) {
   ChargeWaitContext* context = static_cast<ChargeWaitContext*>(Context);
   if (context == nullptr) {
@@ -31,7 +31,7 @@ VOID EFIAPI ChargeTimerNotify(EFI_EVENT, VOID* Context) {
   if (ReadStateOfCharge() < context->Limit) {
     return;  // still armed: the next tick reads again
   }
-  gBootServices->CloseEvent(context->TimerEvent);
+  gBootServices->SetTimer(context->TimerEvent, TimerCancel, 0);
   context->Done = kChargeDone;
 }
 

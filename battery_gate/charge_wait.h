@@ -16,6 +16,6 @@ constexpr UINT64 kChargeTimerPeriod100ns = 20000000;  // the timer's 2 s period
 // released on every way out.
 VOID WaitForCharge(UINT8 Limit);
 
-// The timer's notification, at TPL_CALLBACK: at or above the limit it closes
-// its timer, then sets Done.
+// The timer's notification, at TPL_CALLBACK: at or above the limit it
+// cancels its timer, then sets Done. The gate closes the timer afterwards.
 VOID EFIAPI ChargeTimerNotify(EFI_EVENT Event, VOID* Context);

@@ -12,5 +12,5 @@ struct ChargeWaitContext {
   // limit. Only the notification writes it; the screen polls it.
   volatile UINT8 Done;
   UINT8 Limit;  // a copy of the "Setup" limit
-  EFI_EVENT TimerEvent;  // the periodic timer
+  EFI_EVENT TimerEvent;  // the periodic timer, cancelled by the notification, closed by the gate
 };

@@ -2,9 +2,9 @@
 # Installs the Debian packages the build and the tests need, if missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang lld libgtest-dev libpng-dev nlohmann-json3-dev python3)
+packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libpng-dev nlohmann-json3-dev python3)
 if [ "${E2E_OVMF:-ON}" != "OFF" ]; then
-  packages+=(qemu-system-x86 ovmf)
+  packages+=(qemu-system-x86 ovmf u-boot-qemu)
 fi
 
 missing=()

@@ -1,6 +1,6 @@
 // The wait for charge booted on the virtual board: the periodic timer, its
-// notification closing it, the screen returning at the end of its pass, and
-// the waits that must not end early.
+// notification cancelling it, the gate closing it once the screen returned at
+// the end of its pass, and the waits that must not end early.
 #include <gtest/gtest.h>
 
 #include "tests/battery_gate/gate_scenarios.h"
@@ -26,6 +26,20 @@ size_t Find(const std::vector<Json>& events, const std::string& kind, const std:
     if (events[i]["kind"] == kind && (action.empty() || events[i]["action"] == action)) return i;
   }
   return events.size();
+}
+
+// The index of the first SetTimer that cancelled the timer, or events.size().
+size_t FindCancel(const std::vector<Json>& events) {
+  for (size_t i = Find(events, "timer", "set"); i < events.size(); i = Find(events, "timer", "set", i + 1)) {
+    if (events[i]["type"] == "cancel") return i;
+  }
+  return events.size();
+}
+
+size_t CountCancels(const std::vector<Json>& events) {
+  size_t n = 0;
+  for (const auto& e : events) n += e["kind"] == "timer" && e["action"] == "set" && e["type"] == "cancel" ? 1 : 0;
+  return n;
 }
 
 TEST(ChargeWait, ChargerPresentHoldsTheBootUntilTheTimerSeesTheLimit) {
@@ -54,30 +68,36 @@ TEST(ChargeWait, ChargerPresentHoldsTheBootUntilTheTimerSeesTheLimit) {
     EXPECT_EQ(events[create + 1]["type"], "periodic");
     EXPECT_EQ(events[create + 1]["period_100ns"], 20000000);
 
-    // Closed once, by the notification that read the charge at the limit:
-    // its one fuel-gauge request and nothing else lie between the two.
-    EXPECT_EQ(CountTimer(boot, "close"), 1u) << what;
-    const size_t close = Find(events, "timer", "close");
-    ASSERT_LT(close, events.size());
-    EXPECT_EQ(events[close - 1]["kind"], "i2c_bus_request") << what;
-    EXPECT_EQ(events[close - 2]["kind"], "timer") << what;
-    EXPECT_EQ(events[close - 2]["action"], "notify") << what;
+    // Cancelled once, by the notification that read the charge at the
+    // limit: its one fuel-gauge request and nothing else lie between the two.
+    // The notification never closes its own event.
+    EXPECT_EQ(CountCancels(events), 1u) << what;
+    const size_t cancel = FindCancel(events);
+    ASSERT_LT(cancel, events.size());
+    EXPECT_EQ(events[cancel - 1]["kind"], "i2c_bus_request") << what;
+    EXPECT_EQ(events[cancel - 2]["kind"], "timer") << what;
+    EXPECT_EQ(events[cancel - 2]["action"], "notify") << what;
     // Noticed at the first tick after the charge reached 20 (25 s), within 2 s.
-    const double close_us = events[close]["t_us"];
-    EXPECT_GT(close_us, 25 * kSecond) << what;
-    EXPECT_LT(close_us, 27 * kSecond) << what;
-    EXPECT_EQ(Find(events, "timer", "notify", close), events.size()) << what;
+    const double cancel_us = events[cancel]["t_us"];
+    EXPECT_GT(cancel_us, 25 * kSecond) << what;
+    EXPECT_LT(cancel_us, 27 * kSecond) << what;
+    EXPECT_EQ(Find(events, "timer", "notify", cancel), events.size()) << what;
 
     // The pass under way completes its fill to F = 190 before the screen
     // returns; no new pass starts.
-    std::vector<int> bar_rows_after_close;
-    for (size_t i = close; i < events.size(); ++i) {
+    std::vector<int> bar_rows_after_cancel;
+    for (size_t i = cancel; i < events.size(); ++i) {
       if (events[i]["kind"] != "blt") continue;
       EXPECT_EQ(events[i]["color"], Json::array({152, 0, 0})) << what;
-      bar_rows_after_close.push_back(events[i]["height"]);
+      bar_rows_after_cancel.push_back(events[i]["height"]);
     }
-    ASSERT_FALSE(bar_rows_after_close.empty()) << what;
-    EXPECT_EQ(bar_rows_after_close.back(), 186) << what;
+    ASSERT_FALSE(bar_rows_after_cancel.empty()) << what;
+    EXPECT_EQ(bar_rows_after_cancel.back(), 186) << what;
+    // Closed once, by the gate after the screen's last step.
+    EXPECT_EQ(CountTimer(boot, "close"), 1u) << what;
+    const size_t close = Find(events, "timer", "close");
+    EXPECT_GT(close, Find(events, "blt", "", cancel)) << what;
+    EXPECT_LT(close, Find(events, "image_return")) << what;
     // Then the console is cleared twice, the cursor placed, and the image returns.
     const auto ending = EventsOf(boot, {"console_op", "image_return"});
     ASSERT_GE(ending.size(), 4u);
@@ -97,10 +117,12 @@ TEST(ChargeWait, ChargeReachedEarlyInAPassEndsTheWaitOnlyWhenThatPassCompletes) 
   size_t passes = 0;
   for (const auto& e : boot.OfKind("blt")) passes += e["width"] == 10 ? 1 : 0;  // one terminal per pass
   EXPECT_EQ(passes, 2u);
-  const double close_us = boot.OfKind("timer").back()["t_us"];
+  const auto events = boot.board().trace().Events();
+  ASSERT_LT(FindCancel(events), events.size());
+  const double cancel_us = events[FindCancel(events)]["t_us"];
+  EXPECT_GT(cancel_us, 32 * kSecond);
+  EXPECT_LT(cancel_us, 34 * kSecond);
   EXPECT_EQ(boot.OfKind("timer").back()["action"], "close");
-  EXPECT_GT(close_us, 32 * kSecond);
-  EXPECT_LT(close_us, 34 * kSecond);
   EXPECT_GT(boot.result.images[0].sim_us, 50 * kSecond);
   EXPECT_LT(boot.result.images[0].sim_us, 51 * kSecond);
   EXPECT_EQ(boot.OfKind("blt").back()["height"], 186);
@@ -161,7 +183,11 @@ TEST(ChargeWait, NoGraphicsOutputWithTheLimitReachedDuringTheStallClosesTheTimer
   Boot boot = BootScenario(
       GateScenario(20, 1, R"({"soc": 19, "soc_per_second": 0.1, "charger_status": 1})", R"(, "gop": null)"));
   EXPECT_EQ(boot.result.outcome, Outcome::Boot);
+  // The notification cancels during the stall; the gate closes after it.
+  const auto events = boot.board().trace().Events();
+  EXPECT_EQ(CountCancels(events), 1u);
   EXPECT_EQ(CountTimer(boot, "close"), 1u);
+  EXPECT_LT(FindCancel(events), Find(events, "timer", "close"));
   EXPECT_EQ(boot.result.leaked_allocations, 0u);
   EXPECT_EQ(boot.result.invalid_frees, 0u);
 }

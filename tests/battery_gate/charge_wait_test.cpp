@@ -116,7 +116,7 @@ TEST(ChargeWaitSetup, WithoutGraphicsOutputTheTimerIsClosedBeforeItsContextIsRel
   ExpectNoNotificationAfterwards(board);
 }
 
-TEST(ChargeWaitSetup, TimerTheNotificationClosedIsNotClosedAgain) {
+TEST(ChargeWaitSetup, TimerTheNotificationCancelledIsClosedOnceByTheGate) {
   // 19 + 0.1 per second: the first tick during the GOP message's stall finds 20.
   DriverBoard board(Charging(R"({"soc": 19, "soc_per_second": 0.1, "charger_status": 1})", R"(, "gop": null)"));
   ServiceHooks hooks;
@@ -143,10 +143,14 @@ TEST(ChargeTimerNotify, BelowTheLimitLeavesTheTimerArmedAndDoneClear) {
             EFI_SUCCESS);
   ChargeTimerNotify(context.TimerEvent, &context);
   EXPECT_EQ(context.Done, 0);
-  context.Limit = 30;  // at the limit: closed, then Done
+  context.Limit = 30;  // at the limit: cancelled, then Done; the event itself stays for the gate to close
   ChargeTimerNotify(context.TimerEvent, &context);
   EXPECT_EQ(context.Done, kChargeDone);
-  EXPECT_EQ(gBootServices->CloseEvent(context.TimerEvent), EFI_INVALID_PARAMETER);  // already closed
+  const auto timers = board.Trace("timer");
+  ASSERT_FALSE(timers.empty());
+  EXPECT_EQ(timers.back()["action"], "set");
+  EXPECT_EQ(timers.back()["type"], "cancel");
+  EXPECT_EQ(gBootServices->CloseEvent(context.TimerEvent), EFI_SUCCESS);
 }
 
 }  // namespace

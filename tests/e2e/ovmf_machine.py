@@ -66,19 +66,25 @@ class Machine:
 
     # --- start and stop ----------------------------------------------------
 
-    def start(self):
+    def firmware_command(self):
+        """QEMU and the arguments that give it this firmware, its machine and the drive."""
         qemu, code, vars_template = find_firmware()
         vars_copy = os.path.join(self.folder, "ovmf-vars.fd")
         shutil.copyfile(vars_template, vars_copy)
-        # A unix socket path is limited to about 108 bytes: keep it short.
-        self.qmp_dir = _short_temp_dir()
-        self.qmp_path = os.path.join(self.qmp_dir, "qmp.sock")
-        command = [
-            qemu, "-machine", "q35", "-m", "256", "-display", "none", "-vga", "std",
-            "-serial", "stdio", "-monitor", "none", "-no-reboot", "-net", "none",
+        return [
+            qemu, "-machine", "q35",
             "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
             "-drive", "if=pflash,format=raw,file=" + vars_copy,
             "-drive", "format=raw,file=fat:rw:" + self.drive,
+        ]
+
+    def start(self):
+        # A unix socket path is limited to about 108 bytes: keep it short.
+        self.qmp_dir = _short_temp_dir()
+        self.qmp_path = os.path.join(self.qmp_dir, "qmp.sock")
+        command = self.firmware_command() + [
+            "-m", "256", "-display", "none", "-vga", "std",
+            "-serial", "stdio", "-monitor", "none", "-no-reboot", "-net", "none",
             "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path,
         ]
         if self.debug:

@@ -79,7 +79,9 @@ EFI_STATUS RunCase(EFI_HANDLE ImageHandle, const StandInOptions& Options) {
 
 EFI_STATUS RunStandIn(EFI_HANDLE ImageHandle, const StandInOptions& Options) {
   ConsoleSwap console = {};
-  if (!Options.KeepShellConsole) {
+  if (Options.KeepGivenConsole) {
+    ConsolePrint(u"StandIn: console-out handle: the one the stand-in was given\n");
+  } else {
     const EFI_STATUS status = UseFirmwareConsole(&console);
     ConsolePrint(u"StandIn: console-out handle: the firmware's console splitter (%r)\n", status);
     if (EFI_ERROR(status)) return status;

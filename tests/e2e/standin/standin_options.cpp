@@ -77,12 +77,12 @@ EFI_STATUS ApplyWord(const CHAR16* Word, UINTN Length, StandInOptions* Options) 
     return EFI_SUCCESS;
   }
   if (WordIs(Word, equals, "console")) {
-    if (WordIs(value, valueLength, "shell")) {
-      Options->KeepShellConsole = TRUE;
+    if (WordIs(value, valueLength, "given")) {
+      Options->KeepGivenConsole = TRUE;
     } else if (WordIs(value, valueLength, "firmware")) {
-      Options->KeepShellConsole = FALSE;
+      Options->KeepGivenConsole = FALSE;
     } else {
-      return Refuse(Word, Length, u"expected firmware or shell");
+      return Refuse(Word, Length, u"expected firmware or given");
     }
     return EFI_SUCCESS;
   }
@@ -130,19 +130,24 @@ EFI_STATUS ParseStandInOptions(const CHAR16* CommandLine, UINTN CommandLineBytes
   Options->PublishTscTable = TRUE;
   if (CommandLine == nullptr) return EFI_SUCCESS;
 
-  // The shell passes the whole command line; the first word is the program.
+  // The UEFI shell passes the whole command line, the program's name first;
+  // other loaders (U-Boot's bootefi) pass only the words. A first word
+  // without '=' is the program's name.
   const UINTN chars = CommandLineBytes / sizeof(CHAR16);
   UINTN i = 0;
   BOOLEAN first = TRUE;
   while (i < chars && CommandLine[i] != 0) {
     while (i < chars && IsBlank(CommandLine[i])) ++i;
     const UINTN start = i;
-    while (i < chars && CommandLine[i] != 0 && !IsBlank(CommandLine[i])) ++i;
-    if (i == start) break;
-    if (first) {
-      first = FALSE;
-      continue;
+    BOOLEAN hasEquals = FALSE;
+    while (i < chars && CommandLine[i] != 0 && !IsBlank(CommandLine[i])) {
+      if (CommandLine[i] == u'=') hasEquals = TRUE;
+      ++i;
     }
+    if (i == start) break;
+    const BOOLEAN programName = first && !hasEquals;
+    first = FALSE;
+    if (programName) continue;
     const EFI_STATUS status = ApplyWord(CommandLine + start, i - start, Options);
     if (EFI_ERROR(status)) return status;
   }

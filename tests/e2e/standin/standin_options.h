@@ -1,5 +1,5 @@
 // What one run of the platform stand-in provides and loads, read from the
-// shell's command line ("key=value" words after the program name).
+// command line ("key=value" words, after the program's name under the UEFI shell).
 #pragma once
 
 #include "efi/efi_types.h"
@@ -15,7 +15,7 @@ struct StandInOptions {
   UINT8 ChargerStatus;       // charger=N: 0 no charger, 1 to 3 a charger present
   UINT32 RisePerSecond;      // rise=N: charge gained per second while a charger is present
   BOOLEAN PublishTscTable;   // tsc=none leaves the TSC-frequency table out
-  BOOLEAN KeepShellConsole;  // console=shell: the images see the shell's console-out handle
+  BOOLEAN KeepGivenConsole;  // console=given: the images see the console-out handle the stand-in was given
   UINT64 TscHz;              // tsc=N: publish N instead of the measured frequency
   UINTN ImageCount;          // load=NAME.efi, in order
   CHAR16 Images[kMaxImagesToLoad][kMaxImageNameChars];
