@@ -338,6 +338,9 @@ class ChargerSetupRuntime(Case):
         need(status[1] == 0, "ChargerSetup returned %s" % status[0])
         need(re.search(r"^StandIn: ChargerSetup\.efi stays loaded, code type 5 ", text, re.M),
              "ChargerSetup is not resident as runtime-services code")
+        self.check_after_exit(text)
+
+    def check_after_exit(self, text):
         need(re.search(r"LoadedImage\(\\ChargerSetup\.efi\)", text),
              "the shell's handle dump does not list ChargerSetup.efi after the stand-in exited")
 
@@ -487,15 +490,19 @@ def main():
         if shots:
             shutil.copyfile(shots[0], args.screenshot)
             progress("screenshot copied to %s" % args.screenshot)
+    return print_summary(results, total, args.out)
+
+
+def print_summary(results, total, out, notes_keys=("gop", "text_mode", "stall_before_picture_s", "fill_levels",
+                                                    "picture_s", "stall_before_shutdown_s", "charger_setup_s")):
+    """The table of cases; returns the exit status."""
     print("[e2e] %-14s %-6s %8s  %s" % ("case", "result", "seconds", "notes"))
     for r in results:
-        notes = ", ".join("%s %s" % (k, r[k]) for k in ("gop", "text_mode", "stall_before_picture_s", "fill_levels",
-                                                          "picture_s", "stall_before_shutdown_s", "charger_setup_s")
-                          if k in r)
+        notes = ", ".join("%s %s" % (k, r[k]) for k in notes_keys if k in r)
         print("[e2e] %-14s %-6s %8.1f  %s" % (r["case"], "pass" if r["passed"] else "FAIL", r["seconds"], notes))
     failed = [r["case"] for r in results if not r["passed"]]
     print("[e2e] %d of %d cases passed in %.1f s; logs and screen dumps in %s" %
-          (len(results) - len(failed), len(results), total, args.out), flush=True)
+          (len(results) - len(failed), len(results), total, out), flush=True)
     return 1 if failed else 0
 
 

@@ -5,6 +5,7 @@ The console, QMP and every bounded wait are those of ovmf_machine.Machine.
 """
 
 import os
+import re
 import shutil
 
 from ovmf_machine import QEMU, Machine
@@ -28,3 +29,12 @@ class UBootMachine(Machine):
     def firmware_command(self):
         qemu, rom = find_uboot()
         return [qemu, "-bios", rom, "-drive", "if=virtio,format=raw,file=fat:rw:" + self.drive]
+
+    def cpu_parked(self, deadline):
+        """True when the processor spins on a jump to itself (EB FE at its
+        instruction pointer): where U-Boot ends a shutdown request it cannot
+        carry out."""
+        reply = self._qmp_command({"execute": "human-monitor-command",
+                                   "arguments": {"command-line": "x/2xb $pc"}}, deadline)
+        found = re.search(r":\s*0x([0-9a-f]{2})\s+0x([0-9a-f]{2})", reply)
+        return found is not None and found.groups() == ("eb", "fe")
