@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything from scratch and runs every test: the normal build
-# (host code, both .efi images, PE checks, both images booted in OVMF under
-# QEMU unless E2E_OVMF=OFF) and a build of the host code
+# (host code, both .efi images, PE checks, both images booted in OVMF and
+# U-Boot under QEMU unless E2E_OVMF=OFF) and a build of the host code
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
