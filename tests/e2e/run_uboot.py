@@ -49,9 +49,10 @@ START_STANDIN = "load virtio 0:1 ${kernel_addr_r} StandIn.efi; bootefi ${kernel_
 # U-Boot counts time in the processor's time-stamp counter at a frequency
 # fixed in its build, while QEMU's counter runs at the host's rate: its
 # seconds, and so the gate's 10 s stalls, are shorter or longer than the
-# wall clock's. Each boot times U-Boot's own `sleep` of this many seconds,
-# and the cases check the stalls in U-Boot's seconds.
-CLOCK_CHECK_SECONDS = 2
+# wall clock's. Each boot times U-Boot's own `sleep` for these two lengths;
+# the difference leaves out the time a command takes to be typed and
+# answered. The cases check the stalls in U-Boot's seconds.
+CLOCK_CHECK_SECONDS = (1, 3)
 
 
 # --- the machine as one case sees it ------------------------------------------------------
@@ -143,10 +144,13 @@ class Boot:
         self.machine.send_keys(b"virtio scan\r")
         _, at = self.machine.wait_for(PROMPT, deadline, start=at, what="U-Boot's prompt after the virtio scan")
         self.prompt_s = round(time.monotonic() - self.machine.started, 1)
-        sent = time.monotonic()
-        self.machine.send_keys(b"sleep %d\r" % CLOCK_CHECK_SECONDS)
-        _, at = self.machine.wait_for(PROMPT, deadline, start=at, what="U-Boot's prompt after its sleep")
-        self.second_s = (self.machine.arrival_time(at - 1) - sent) / CLOCK_CHECK_SECONDS
+        lasted = []
+        for seconds in CLOCK_CHECK_SECONDS:
+            sent = time.monotonic()
+            self.machine.send_keys(b"sleep %d\r" % seconds)
+            _, at = self.machine.wait_for(PROMPT, deadline, start=at, what="U-Boot's prompt after its sleep")
+            lasted.append(self.machine.arrival_time(at - 1) - sent)
+        self.second_s = (lasted[1] - lasted[0]) / (CLOCK_CHECK_SECONDS[1] - CLOCK_CHECK_SECONDS[0])
         progress("U-Boot's prompt after %.1f s; one of its seconds lasts %.2f s (%s)"
                  % (self.prompt_s, self.second_s, self.folder))
 
@@ -277,18 +281,20 @@ class NoChargerParked(ovmf.NoCharger):
              % run.machine.text(at).strip()[:200])
 
 
-class ChargerSetupWithoutHandleDump(ovmf.ChargerSetupRuntime):
-    """U-Boot's prompt has no handle dump (no efidebug in this build): the
-    stand-in's own look at the image handle after StartImage is the check."""
+class ChargerSetupStaysLoaded(ovmf.ChargerSetupRuntime):
+    """U-Boot's prompt has no handle dump (no efidebug in this build): a second
+    run of the stand-in looks among the loaded images for ChargerSetup."""
 
+    standin_runs = ["setup=none load=ChargerSetup.efi", "setup=none loaded=ChargerSetup.efi"]
     shell_after = []
 
     def check_after_exit(self, text):
-        pass
+        need(re.search(r"^StandIn: ChargerSetup\.efi is loaded, code type 5 ", text, re.M),
+             "the stand-in's next run does not find ChargerSetup.efi loaded as runtime-services code")
 
 
 # The order of one boot: the no-charger case ends the machine.
-CASES = [ovmf.GateDisabled, ovmf.AboveLimit, ChargingWithoutGraphics, ChargerSetupWithoutHandleDump,
+CASES = [ovmf.GateDisabled, ovmf.AboveLimit, ChargingWithoutGraphics, ChargerSetupStaysLoaded,
          NoChargerParked]
 EXTRA_CASES = [ovmf.StuckImage]
 ENDS_MACHINE = {NoChargerParked.name, ovmf.StuckImage.name}

@@ -8,6 +8,9 @@
 
 namespace {
 
+// A bound on the nodes walked in a path the firmware gave.
+constexpr UINTN kMaxPathNodes = 64;
+
 UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const UINT8* node = reinterpret_cast<const UINT8*>(Path);
   UINTN bytes = 0;
@@ -57,7 +60,53 @@ EFI_DEVICE_PATH_PROTOCOL* FileDevicePath(EFI_HANDLE Device, const CHAR16* FileNa
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path);
 }
 
+// Whether the device path has a file-path node naming FileName.
+BOOLEAN PathNamesFile(const EFI_DEVICE_PATH_PROTOCOL* Path, const CHAR16* FileName) {
+  const UINT8* node = reinterpret_cast<const UINT8*>(Path);
+  for (UINTN nodes = 0; node != nullptr && nodes < kMaxPathNodes; ++nodes) {
+    const UINT16 length = ReadUnaligned16(node + 2);
+    if (node[0] == END_DEVICE_PATH_TYPE || length < 4) return FALSE;
+    if (node[0] == MEDIA_DEVICE_PATH && node[1] == MEDIA_FILEPATH_DP) {
+      const UINT8* text = node + 4;
+      UINTN chars = (length - 4) / sizeof(CHAR16);
+      const auto charAt = [text](UINTN i) { return static_cast<CHAR16>(text[2 * i] | (text[2 * i + 1] << 8)); };
+      UINTN i = 0;
+      while (i < chars && (charAt(i) == u'\\' || charAt(i) == u'/')) ++i;
+      while (chars > i && charAt(chars - 1) == 0) --chars;
+      UINTN k = 0;
+      while (i + k < chars && FileName[k] != 0 && charAt(i + k) == FileName[k]) ++k;
+      if (i + k == chars && FileName[k] == 0) return TRUE;
+    }
+    node += length;
+  }
+  return FALSE;
+}
+
 }  // namespace
+
+BOOLEAN FindLoadedImage(const CHAR16* FileName, UINT32* CodeType) {
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kEfiLoadedImageProtocolGuid, nullptr, &count,
+                                                  &handles))) {
+    return FALSE;
+  }
+  BOOLEAN found = FALSE;
+  for (UINTN i = 0; i < count && !found; ++i) {
+    VOID* interface = nullptr;
+    if (EFI_ERROR(gBootServices->HandleProtocol(handles[i], &kEfiLoadedImageProtocolGuid, &interface)) ||
+        interface == nullptr) {
+      continue;
+    }
+    const EFI_LOADED_IMAGE_PROTOCOL* image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL*>(interface);
+    if (image->FilePath != nullptr && PathNamesFile(image->FilePath, FileName)) {
+      *CodeType = image->ImageCodeType;
+      found = TRUE;
+    }
+  }
+  gBootServices->FreePool(handles);
+  return found;
+}
 
 LaunchResult LaunchImageFile(EFI_HANDLE ParentImage, const CHAR16* FileName) {
   LaunchResult result = {EFI_NOT_STARTED, EFI_NOT_STARTED, FALSE, 0};

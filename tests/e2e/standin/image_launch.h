@@ -12,3 +12,8 @@ struct LaunchResult {
 };
 
 LaunchResult LaunchImageFile(EFI_HANDLE ParentImage, const CHAR16* FileName);
+
+// Looks among the firmware's loaded images for one whose file path ends in
+// a node naming FileName (a leading backslash aside). TRUE when found, with
+// its code type in CodeType.
+BOOLEAN FindLoadedImage(const CHAR16* FileName, UINT32* CodeType);

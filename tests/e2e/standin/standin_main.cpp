@@ -74,6 +74,16 @@ EFI_STATUS RunCase(EFI_HANDLE ImageHandle, const StandInOptions& Options) {
   }
 
   RemoveI2cBusInstances();
+
+  for (UINTN i = 0; i < Options.LookupCount; ++i) {
+    UINT32 codeType = 0;
+    if (FindLoadedImage(Options.Lookups[i], &codeType)) {
+      ConsolePrint(u"StandIn: %s is loaded, code type %d (%s)\n", Options.Lookups[i], UINTN{codeType},
+                   CodeTypeName(codeType));
+    } else {
+      ConsolePrint(u"StandIn: %s is not loaded\n", Options.Lookups[i]);
+    }
+  }
   return status;
 }
 

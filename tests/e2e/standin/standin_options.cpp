@@ -63,10 +63,12 @@ EFI_STATUS ApplyWord(const CHAR16* Word, UINTN Length, StandInOptions* Options) 
   const UINTN valueLength = Length - equals - 1;
   UINT64 number = 0;
 
-  if (WordIs(Word, equals, "load")) {
-    if (Options->ImageCount == kMaxImagesToLoad) return Refuse(Word, Length, u"too many images");
+  const BOOLEAN load = WordIs(Word, equals, "load");
+  if (load || WordIs(Word, equals, "loaded")) {
+    UINTN* count = load ? &Options->ImageCount : &Options->LookupCount;
+    if (*count == kMaxImagesToLoad) return Refuse(Word, Length, u"too many images");
     if (valueLength == 0 || valueLength >= kMaxImageNameChars) return Refuse(Word, Length, u"bad file name");
-    CHAR16* name = Options->Images[Options->ImageCount++];
+    CHAR16* name = load ? Options->Images[(*count)++] : Options->Lookups[(*count)++];
     for (UINTN i = 0; i < valueLength; ++i) name[i] = value[i];
     name[valueLength] = 0;
     return EFI_SUCCESS;
@@ -119,7 +121,7 @@ EFI_STATUS ApplyWord(const CHAR16* Word, UINTN Length, StandInOptions* Options) 
     }
     return EFI_SUCCESS;
   }
-  return Refuse(Word, Length, u"unknown key (known: enable limit soc charger rise setup tsc console load)");
+  return Refuse(Word, Length, u"unknown key (known: enable limit soc charger rise setup tsc console load loaded)");
 }
 
 }  // namespace

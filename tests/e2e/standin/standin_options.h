@@ -19,6 +19,8 @@ struct StandInOptions {
   UINT64 TscHz;              // tsc=N: publish N instead of the measured frequency
   UINTN ImageCount;          // load=NAME.efi, in order
   CHAR16 Images[kMaxImagesToLoad][kMaxImageNameChars];
+  UINTN LookupCount;         // loaded=NAME.efi: report whether such an image is loaded
+  CHAR16 Lookups[kMaxImagesToLoad][kMaxImageNameChars];
 };
 
 // Fills Options from the command line. On a word it does not understand it
