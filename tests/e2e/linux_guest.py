@@ -148,3 +148,23 @@ def prepare(cache, log):
     write_initramfs(initrd, os.path.join(tree, "bin", "busybox"), modules[0], INIT_SCRIPT)
     return {"kernel": kernels[0], "initrd": initrd,
             "version": os.path.basename(kernels[0])[len("vmlinuz-"):]}
+
+
+def main():
+    import argparse
+    import sys
+    parser = argparse.ArgumentParser(description="Fetches (once) and unpacks the Linux guest into a cache folder.")
+    parser.add_argument("cache", help="folder for the packages, the unpacked files and the initramfs")
+    args = parser.parse_args()
+    try:
+        guest = prepare(os.path.abspath(args.cache), lambda m: print("[linux-guest] " + m, flush=True))
+    except GuestError as error:
+        print("linux-guest: %s" % error, file=sys.stderr)
+        return 1
+    print("[linux-guest] kernel %s: %s; initramfs %s (%d bytes)" % (guest["version"], guest["kernel"],
+                                                                   guest["initrd"], os.path.getsize(guest["initrd"])))
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

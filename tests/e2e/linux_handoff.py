@@ -177,6 +177,16 @@ def kernel_lines(text):
     return [line for line in text.splitlines() if re.search(keep, line) and not line.startswith("E2E-")]
 
 
+def fault_lines(text):
+    """The kernel's own account of a fault: what faulted, where, and the calls leading there."""
+    keep = r"BUG:|#PF:|RIP:|efi_set_virtual_address_map|efi_enter_virtual_mode|" + "|".join(RUNTIME_TROUBLE)
+    found = []
+    for line in text.splitlines():
+        if re.search(keep, line) and line.strip() not in found:
+            found.append(line.strip())
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--efi-dir", required=True, help="folder with StandIn.efi, BatteryGate.efi, ChargerSetup.efi")
@@ -241,10 +251,15 @@ def main():
         print("----- end of console -----", flush=True)
 
     if args.expect_failure:
-        # The hand-off must be what failed: not the shell, the guest or a missing file.
-        handoff = not result["passed"] and "image_base" in case.facts and "kernel_to_init_s" not in case.facts
+        # The hand-off must be what failed: the kernel started, never reached
+        # init and reported the fault (not the shell, the guest or a time-out).
+        faults = fault_lines(text)
+        handoff = (not result["passed"] and "image_base" in case.facts and "kernel_to_init_s" not in case.facts
+                   and bool(faults))
+        for line in faults:
+            progress("  " + line)
         progress("%s: with %s the case %s" % ("PASS" if handoff else "FAIL", case.image,
-                                               "fails before init, as it must" if handoff else
+                                               "fails at the hand-off, before init, as it must" if handoff else
                                                "did not fail at the hand-off"))
         return 0 if handoff else 1
     return 0 if result["passed"] else 1
