@@ -36,18 +36,11 @@ def _run(command, cwd=None):
 
 def _kernel_package_name(log):
     """The versioned kernel image package the metapackage depends on today."""
-    for attempt in range(2):
-        try:
-            text = _run(["apt-cache", "depends", KERNEL_METAPACKAGE])
-        except GuestError:
-            text = ""
-        m = re.search(r"^\s*Depends:\s*(linux-image-\S+-amd64)\s*$", text, re.M)
-        if m:
-            return m.group(1)
-        if attempt == 0 and os.geteuid() == 0:
-            log("the package lists do not know %s: apt-get update" % KERNEL_METAPACKAGE)
-            _run(["apt-get", "update", "-qq"])
-    raise GuestError("apt-cache names no kernel image package for %s" % KERNEL_METAPACKAGE)
+    text = _run(["apt-cache", "depends", KERNEL_METAPACKAGE])
+    m = re.search(r"^\s*Depends:\s*(linux-image-\S+-amd64)\s*$", text, re.M)
+    if m is None:
+        raise GuestError("apt-cache names no kernel image package for %s" % KERNEL_METAPACKAGE)
+    return m.group(1)
 
 
 def _cached_deb(debs, prefix):
@@ -69,16 +62,33 @@ def _download(debs, package, log):
     return target
 
 
+def _update_lists(log):
+    if os.geteuid() != 0:
+        raise GuestError("the package lists are out of date and only root can run apt-get update")
+    log("apt-get update")
+    _run(["apt-get", "update", "-qq"])
+
+
 def fetch_packages(cache, log):
     """(kernel .deb, busybox .deb) from the cache, downloaded when missing."""
     debs = os.path.join(cache, "debs")
-    kernel = _cached_deb(debs, "linux-image-*-amd64")
-    if kernel is None:
-        kernel = _download(debs, _kernel_package_name(log), log)
-    busybox = _cached_deb(debs, BUSYBOX_PACKAGE)
-    if busybox is None:
-        busybox = _download(debs, BUSYBOX_PACKAGE, log)
-    return kernel, busybox
+    found = {}
+    for key, pattern in (("kernel", "linux-image-*-amd64"), ("busybox", BUSYBOX_PACKAGE)):
+        found[key] = _cached_deb(debs, pattern)
+    for attempt in range(2):
+        try:
+            if found["kernel"] is None:
+                found["kernel"] = _download(debs, _kernel_package_name(log), log)
+            if found["busybox"] is None:
+                found["busybox"] = _download(debs, BUSYBOX_PACKAGE, log)
+            break
+        except GuestError as error:
+            # Old lists may name a version the archive has replaced since.
+            if attempt == 1:
+                raise
+            log("%s; trying again with fresh package lists" % error)
+            _update_lists(log)
+    return found["kernel"], found["busybox"]
 
 
 def _extract(deb, folder, members):
