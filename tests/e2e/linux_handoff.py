@@ -14,11 +14,11 @@ are the ones the stand-in wrote; ChargerSetup's load address lies in a
 runtime-code range of the memory map the kernel prints.
 
     linux_handoff.py --efi-dir build/efi --guest-cache build/e2e/linux-guest --out build/e2e/linux-handoff
-    linux_handoff.py ... --charger-setup DIR/ChargerSetupFaulty.efi --expect-failure
+    linux_handoff.py ... --charger-setup IMAGE.efi --expect-fault REGEX
 
-With --expect-failure the run passes only when the case fails because the
-kernel did not come through the hand-off (used with an image that mishandles
-the address switch, to show the case can fail).
+With --expect-fault the run passes only when the case fails with the kernel
+reporting a fault that matches REGEX (used with images that must not come
+through the hand-off, to show the case can fail).
 
 Exit status 0 when the run passed, 1 otherwise.
 """
@@ -129,6 +129,7 @@ class HandOff:
         need(match.group(2).strip() == "Success", "%s: load returned %s" % (self.image, match.group(2).strip()))
         _, at = self.machine.wait_for(r"^E2E-STARTING-LINUX$", deadline, what="the shell to start the kernel")
         kernel_start = self.machine.arrival_time(at - 1)
+        self.facts["kernel_start_s"] = round(kernel_start - self.machine.started, 1)
         progress("%s loaded at 0x%X; kernel starting %.1f s after power-on" % (self.image, base,
                                                                               kernel_start - self.machine.started))
 
@@ -194,8 +195,8 @@ def main():
     parser.add_argument("--out", required=True, help="folder for the console log and the drive")
     parser.add_argument("--charger-setup", help="the runtime image to load (default: ChargerSetup.efi of --efi-dir)")
     parser.add_argument("--timeout", type=float, default=CASE_TIMEOUT, help="the case's time-out, in seconds")
-    parser.add_argument("--expect-failure", action="store_true",
-                        help="pass only when the kernel does not come through the hand-off")
+    parser.add_argument("--expect-fault", metavar="REGEX",
+                        help="pass only when the case fails with the kernel reporting a fault that matches REGEX")
     args = parser.parse_args()
     args.charger_setup = args.charger_setup or os.path.join(args.efi_dir, "ChargerSetup.efi")
     args.out = os.path.abspath(args.out)
@@ -250,17 +251,18 @@ def main():
         print(text.rstrip())
         print("----- end of console -----", flush=True)
 
-    if args.expect_failure:
-        # The hand-off must be what failed: the kernel started, never reached
-        # init and reported the fault (not the shell, the guest or a time-out).
+    if args.expect_fault:
+        # The hand-off must be what failed: the image loaded, the kernel
+        # started and reported this fault (not the shell, the guest or a time-out).
         faults = fault_lines(text)
-        handoff = (not result["passed"] and "image_base" in case.facts and "kernel_to_init_s" not in case.facts
-                   and bool(faults))
+        expected = re.search(args.expect_fault, "\n".join(faults)) is not None
+        handoff = not result["passed"] and "kernel_start_s" in case.facts and expected
         for line in faults:
             progress("  " + line)
         progress("%s: with %s the case %s" % ("PASS" if handoff else "FAIL", case.image,
-                                               "fails at the hand-off, before init, as it must" if handoff else
-                                               "did not fail at the hand-off"))
+                                               "fails at the hand-off with the kernel reporting %r, as it must"
+                                               % args.expect_fault if handoff else
+                                               "did not fail with the kernel reporting %r" % args.expect_fault))
         return 0 if handoff else 1
     return 0 if result["passed"] else 1
 
