@@ -50,7 +50,7 @@ POWERING_OFF = "E2E-LINUX: powering off"
 # What the kernel says when the firmware faults in a runtime call or the
 # runtime services are switched off, and the oops of a fault anywhere.
 RUNTIME_TROUBLE = [r"Page fault caused by firmware", r"EFI Runtime Services are disabled",
-                   r"efi: .*disabl", r"BUG: unable to handle", r"Kernel panic", r"general protection fault",
+                   r"efi: .*disabl", r"BUG: ", r"Kernel panic", r"general protection fault",
                    r"Oops:"]
 
 
@@ -180,7 +180,7 @@ def kernel_lines(text):
 
 def fault_lines(text):
     """The kernel's own account of a fault: what faulted, where, and the calls leading there."""
-    keep = r"BUG:|#PF:|RIP:|efi_set_virtual_address_map|efi_enter_virtual_mode|" + "|".join(RUNTIME_TROUBLE)
+    keep = r"#PF:|RIP:|efi_set_virtual_address_map|efi_enter_virtual_mode|" + "|".join(RUNTIME_TROUBLE)
     found = []
     for line in text.splitlines():
         if re.search(keep, line) and line.strip() not in found:
