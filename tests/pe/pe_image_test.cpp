@@ -126,6 +126,33 @@ TEST_P(PeImageTest, NoObjectCarriesGlobalConstructors) {
   EXPECT_GT(objects, 3);
 }
 
+// Firmware describes a runtime image to the operating system section by
+// section (the memory-attributes table): code read-only, everything else
+// non-executable. That needs every section on pages of its own, the headers
+// within the first page, and no section both writable and executable.
+TEST_P(PeImageTest, SectionsLieOnPagesOfTheirOwnWithoutWritableCode) {
+  constexpr uint32_t kPage = 0x1000;
+  constexpr uint32_t kScnContainsCode = 0x00000020;
+  constexpr uint32_t kScnMemExecute = 0x20000000;
+  constexpr uint32_t kScnMemWrite = 0x80000000;
+  const ImageCase c = GetParam();
+  const PeImage image = ParsePe(ReadFile(std::string(EFI_OUTPUT_DIR) + "/" + c.name + ".efi"));
+  EXPECT_LE(image.optional.SizeOfHeaders, kPage);
+  uint32_t free_from = kPage;  // first page no section has claimed yet
+  int code_sections = 0;
+  for (const auto& s : image.sections) {
+    const std::string name = SectionName(s);
+    EXPECT_EQ(s.VirtualAddress % kPage, 0u) << name << " does not start a page";
+    EXPECT_GE(s.VirtualAddress, free_from) << name << " shares a page with the headers or the section before it";
+    free_from = (s.VirtualAddress + s.VirtualSize + kPage - 1) / kPage * kPage;
+    const bool executable = (s.Characteristics & (kScnMemExecute | kScnContainsCode)) != 0;
+    EXPECT_FALSE(executable && (s.Characteristics & kScnMemWrite) != 0) << name << " is writable code";
+    code_sections += executable ? 1 : 0;
+  }
+  EXPECT_GE(code_sections, 1);
+  EXPECT_LE(free_from, image.optional.SizeOfImage);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, PeImageTest,
                          testing::Values(ImageCase{"BatteryGate", kSubsystemEfiBootServiceDriver},
                                          ImageCase{"ChargerSetup", kSubsystemEfiRuntimeDriver}),
