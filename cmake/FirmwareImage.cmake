@@ -9,6 +9,12 @@
 # time (-flto), unreferenced and identical code and data folded away by the
 # linker (/opt:ref /opt:icf). The size budgets and the OVMF cases apply to
 # these.
+#
+# Sections start on 32-byte file offsets (/filealign:32), the file alignment
+# UEFI's own build tools give their images, instead of the linker's default
+# 512: each of the four sections and the headers would otherwise end in up
+# to 511 bytes of padding. The loader places sections by their RVAs (page
+# aligned, /align default 4096), so their memory layout is unchanged.
 
 find_program(EFI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -64,7 +70,7 @@ function(add_efi_image)
   add_custom_command(
     OUTPUT ${image} ${EFI_OUTPUT_DIR}/${EFI_NAME}.map
     COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OUTPUT_DIR}
-    COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /nodefaultlib /fixed:no
+    COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /nodefaultlib /fixed:no /filealign:32
             ${EFI_LINK_OPTIMIZE_FLAGS}
             /map:${EFI_OUTPUT_DIR}/${EFI_NAME}.map /out:${image} ${objects}
     DEPENDS ${objects}

@@ -17,6 +17,9 @@ struct StandInOptions {
   BOOLEAN PublishTscTable;   // tsc=none leaves the TSC-frequency table out
   BOOLEAN KeepShellConsole;  // console=shell: the images see the shell's console-out handle
   UINT64 TscHz;              // tsc=N: publish N instead of the measured frequency
+  BOOLEAN GiveBoardRecord;   // board=N: a platform-information record for the images
+  UINT8 BoardType;           //   with board type N
+  BOOLEAN CallPmic;          // pmic=call: call operations through each image's PMIC protocol
   UINTN ImageCount;          // load=NAME.efi, in order
   CHAR16 Images[kMaxImagesToLoad][kMaxImageNameChars];
 };
