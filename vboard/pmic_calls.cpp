@@ -222,7 +222,7 @@ std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::s
   return out;
 }
 
-PmicProtocolInstance LocatePmicProtocol(const Firmware& firmware, const std::string& image) {
+PmicProtocolInstance LocatePmicProtocol(Firmware& firmware, const std::string& image) {
   PmicProtocolInstance found;
   // Images install their instance on their own handle while they run, and
   // their handles are made in load order: the last handle is the last image.
@@ -230,7 +230,7 @@ PmicProtocolInstance LocatePmicProtocol(const Firmware& firmware, const std::str
     const std::string name = firmware.ImageName(handle);
     if (!image.empty() && name != image) continue;
     VOID* interface = nullptr;
-    if (const_cast<Firmware&>(firmware).HandleProtocol(handle, &kPmicProtocolGuid, &interface) != EFI_SUCCESS) continue;
+    if (firmware.HandleProtocol(handle, &kPmicProtocolGuid, &interface) != EFI_SUCCESS) continue;
     const auto* protocol = static_cast<const PmicProtocol*>(interface);
     if (protocol == nullptr || protocol->Revision < kPmicProtocolRevision) continue;
     found = {protocol, name};

@@ -43,7 +43,7 @@ struct PmicProtocolInstance {
 // loaded more than once), or, for an empty name, the one of the last image
 // that installed one. protocol is null when there is none, or when it is
 // of a revision before kPmicProtocolRevision.
-PmicProtocolInstance LocatePmicProtocol(const Firmware& firmware, const std::string& image);
+PmicProtocolInstance LocatePmicProtocol(Firmware& firmware, const std::string& image);
 
 // Calls each operation through the instance LocatePmicProtocol finds for it
 // and traces it. No instance or a null slot is traced, not called. Returns
