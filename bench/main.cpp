@@ -1,7 +1,6 @@
 // Figures of the project, printed (not asserted): image sizes, host CPU
 // time of a simulated boot, format-engine throughput, ChargerSetup's load
 // time against the wire.
-#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "bench/charger_setup_bench.h"
 #include "bench/format_text_bench.h"
 #include "tools/demo_scenario.h"
+#include "tools/pe_image_facts.h"
 #include "vboard/session.h"
 
 namespace {
@@ -22,13 +22,20 @@ double CpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Size and base relocations of each image: every function pointer of the
+// PMIC tables needs a relocation, so a count that collapses means the
+// linker dropped the tables.
 void ReportImageSizes() {
-  std::printf("Image sizes\n");
+  std::printf("Image sizes (" EFI_BUILD_TYPE " build)\n");
   for (const char* name : {"BatteryGate", "ChargerSetup"}) {
     const std::string path = std::string(EFI_OUTPUT_DIR) + "/" + name + ".efi";
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) std::printf("  %-13s %8lld bytes  %s\n", name, static_cast<long long>(st.st_size), path.c_str());
-    else std::printf("  %-13s not built\n", name);
+    const auto facts = pe_facts::ReadPeImageFacts(path);
+    if (facts) {
+      std::printf("  %-13s %8zu bytes  %4zu base relocations  %s\n", name, facts->file_bytes, facts->base_relocations,
+                  path.c_str());
+    } else {
+      std::printf("  %-13s not built\n", name);
+    }
   }
 }
 

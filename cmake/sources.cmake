@@ -33,6 +33,7 @@ set(COMMON_DRIVER_SOURCES
   pmic/pmic_set3.cpp
   pmic/pmic_set4.cpp
   pmic/pmic_select.cpp
+  pmic/pmic_protocol.cpp
 )
 
 set(BATTERY_GATE_SOURCES
@@ -71,5 +72,4 @@ set(FIRMWARE_BACKEND_SOURCES
 )
 set(HOST_BACKEND_SOURCES
   vboard/host_backend/register_access_host.cpp
-  vboard/host_backend/pmic_table_export.cpp
 )

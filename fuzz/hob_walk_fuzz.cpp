@@ -33,5 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)board_type;
     hob = match + length;
   }
+
+  // The record reader hands out only a record that holds every byte read
+  // from it: the first platform-information HOB, long enough for the type.
+  if (const uint8_t* record = FindPlatformInfoRecord(list.data())) {
+    const auto* first = static_cast<const uint8_t*>(FindGuidHob(&kPlatformInfoHobGuid, list.data()));
+    if (first == nullptr || record != first + 24) std::abort();
+    const uint16_t length = static_cast<uint16_t>(first[2] | (first[3] << 8));
+    if (length < 24 + kPlatformInfoMinimumSize) std::abort();
+    volatile uint8_t board_type = record[kPlatformInfoBoardTypeOffset];
+    volatile uint8_t variant = record[kPlatformInfoBoardVariantOffset];
+    (void)board_type;
+    (void)variant;
+  }
   return 0;
 }

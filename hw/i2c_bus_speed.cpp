@@ -6,8 +6,8 @@
 namespace {
 
 struct TimingRegister {
-  UINTN Offset;
-  UINT32 Value;
+  UINT16 Offset;
+  UINT16 Value;
 };
 
 // The same for every speed: clock counts of the 100 kHz and 400 kHz modes,
@@ -18,7 +18,7 @@ constexpr TimingRegister kBusTiming[] = {
 };
 
 struct SpeedControlWord {
-  UINTN SpeedHz;
+  UINT32 SpeedHz;
   UINT16 ControlWord;
 };
 

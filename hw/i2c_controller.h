@@ -35,8 +35,9 @@ constexpr UINTN I2cControllerConfigAddress(const I2cControllerRow& Row) {
   return PciExpressAddress(Row.Bus, Row.Device, Row.Function, 0);
 }
 
-// Offset of controller n's 64-bit register base in the controller-address area.
-constexpr UINTN kI2cAreaOffsets[kI2cControllerCount] = {0x1F8, 0x208, 0x218, 0x228, 0x238, 0x248, 0x258};
+// Offset of controller n's 64-bit register base in the controller-address
+// area: 0x1F8 for controller 0, then every 16 bytes.
+constexpr UINTN I2cAreaOffset(UINT8 Controller) { return 0x1F8 + 0x10 * static_cast<UINTN>(Controller); }
 
 // The controller-address protocol's interface begins with a pointer to the area.
 struct CONTROLLER_ADDRESS_PROTOCOL {
@@ -61,6 +62,9 @@ constexpr UINTN kI2cSetupBusSpeedHz = 400000;
 // else the table's. 0 when the protocol cannot be located (or n is not a
 // controller): the caller keeps the window it has.
 UINT64 GetI2cControllerBase(UINT8 Controller);
+// Controller n's entry of the controller-address area into *Base (0: none
+// given); FALSE, *Base untouched, when there is no protocol or no area.
+BOOLEAN ReadI2cAreaBase(UINT8 Controller, UINT64* Base);
 
 // EFI_NOT_READY for a disabled controller (nothing touched),
 // EFI_INVALID_PARAMETER for a number above 6, else EFI_SUCCESS with the

@@ -5,15 +5,21 @@
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
 
-UINT64 GetI2cControllerBase(UINT8 Controller) {
-  if (Controller >= kI2cControllerCount) return 0;
+BOOLEAN ReadI2cAreaBase(UINT8 Controller, UINT64* Base) {
   CONTROLLER_ADDRESS_PROTOCOL* protocol = nullptr;
   if (EFI_ERROR(gBootServices->LocateProtocol(&kControllerAddressProtocolGuid, nullptr,
                                               reinterpret_cast<VOID**>(&protocol))) ||
       protocol == nullptr || protocol->Area == nullptr) {
-    return 0;
+    return FALSE;
   }
-  const UINT64 fromArea = ReadUnaligned64(protocol->Area + kI2cAreaOffsets[Controller]);
+  *Base = ReadUnaligned64(protocol->Area + I2cAreaOffset(Controller));
+  return TRUE;
+}
+
+UINT64 GetI2cControllerBase(UINT8 Controller) {
+  if (Controller >= kI2cControllerCount) return 0;
+  UINT64 fromArea = 0;
+  if (!ReadI2cAreaBase(Controller, &fromArea)) return 0;
   if (fromArea != 0) return fromArea;
 
   I2cControllerRow& row = I2cControllerTable[Controller];

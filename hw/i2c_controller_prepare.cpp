@@ -1,9 +1,6 @@
-#include "efi/efi_guids.h"
 #include "hw/i2c_controller.h"
 #include "hw/i2c_registers.h"
 #include "hw/register_access.h"
-#include "shell/firmware_tables.h"
-#include "shell/module_state.h"
 
 namespace {
 
@@ -16,13 +13,9 @@ BOOLEAN I2cControllerDisabled(UINT8 Controller) {
 // A function hidden from configuration: the window comes from the
 // controller-address area, or the table's stays.
 VOID AdoptAreaWindow(UINT8 Controller, I2cControllerRow& Row) {
-  CONTROLLER_ADDRESS_PROTOCOL* protocol = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kControllerAddressProtocolGuid, nullptr,
-                                              reinterpret_cast<VOID**>(&protocol))) ||
-      protocol == nullptr || protocol->Area == nullptr) {
-    return;
-  }
-  const UINT32 base = static_cast<UINT32>(ReadUnaligned64(protocol->Area + kI2cAreaOffsets[Controller]));
+  UINT64 fromArea = 0;
+  if (!ReadI2cAreaBase(Controller, &fromArea)) return;
+  const UINT32 base = static_cast<UINT32>(fromArea);
   if (base != 0) Row.RegisterBase = base;
 }
 

@@ -39,6 +39,20 @@ EFI_STATUS PmicWriteGuarded(PmicDevice Device, UINT8 Register, UINT8 Value);
 EFI_STATUS PmicApplyInitTable(PmicDevice Device, const RegisterInitEntry* Table, UINT32 Count);
 EFI_STATUS PmicApplyInitTableGuarded(PmicDevice Device, const RegisterInitEntry* Table, UINT32 Count);
 
+// The sets' own init tables: the fields of a RegisterInitEntry in four
+// bytes instead of twelve (their registers, modes, masks and values all fit
+// a byte). Applied entry for entry as above.
+struct PackedInitEntry {
+  UINT8 Register;
+  UINT8 Mode;
+  UINT8 Mask;
+  UINT8 Value;
+};
+static_assert(sizeof(PackedInitEntry) == 4, "four bytes an entry");
+
+EFI_STATUS PmicApplyPackedTable(PmicDevice Device, const PackedInitEntry* Table, UINT32 Count);
+EFI_STATUS PmicApplyPackedTableGuarded(PmicDevice Device, const PackedInitEntry* Table, UINT32 Count);
+
 // The new register value an entry asks for, given the old one; FALSE when
 // the entry writes nothing (mask 0, unknown mode).
-BOOLEAN RegisterInitValue(const RegisterInitEntry& Entry, UINT8 Old, UINT8* New);
+BOOLEAN RegisterInitValue(UINT32 Mode, UINT8 Mask, UINT8 Value, UINT8 Old, UINT8* New);

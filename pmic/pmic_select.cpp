@@ -1,7 +1,5 @@
 #include "pmic/pmic_select.h"
 
-#include "efi/efi_guids.h"
-#include "efi/efi_hob.h"
 #include "pmic/pmic_set0.h"
 #include "pmic/pmic_set1.h"
 #include "pmic/pmic_set2.h"
@@ -23,11 +21,8 @@ constexpr const PmicOperations* kPmicSetsByBoardType[kPmicLastBoardType + 1] = {
 }  // namespace
 
 EFI_STATUS SelectPmicSet(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  const VOID* hobList = GetHobList();
-  if (hobList != nullptr) {
-    const VOID* hob = FindGuidHob(&kPlatformInfoHobGuid, hobList);
-    if (hob != nullptr) CachedPlatformInfo = static_cast<const UINT8*>(hob) + sizeof(EFI_HOB_GUID_TYPE);
-  }
+  const UINT8* record = FindPlatformInfoRecord(GetHobList());
+  if (record != nullptr) CachedPlatformInfo = record;
   if (CachedPlatformInfo == nullptr) {
     PmicBoardType = kPmicNoBoardType;
     return EFI_SUCCESS;

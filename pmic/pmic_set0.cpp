@@ -27,7 +27,7 @@ constexpr UINT8 kClearAll = 0xFF;
 // Register-initialisation tables of the main device: register, mode, mask, value.
 
 // Identification 0x00 or 0x2B.
-constexpr RegisterInitEntry kSettingsAFirstTable[] = {
+constexpr PackedInitEntry kSettingsAFirstTable[] = {
     {0x94, RegInitMerge, 0xFF, 0x4C}, {0x95, RegInitMerge, 0xFF, 0x00}, {0x96, RegInitMerge, 0xFF, 0x4C},
     {0x97, RegInitMerge, 0xFF, 0x00}, {0x99, RegInitMerge, 0xFF, 0x4C}, {0x9A, RegInitMerge, 0xFF, 0x00},
     {0x9B, RegInitMerge, 0xFF, 0x4C}, {0x9C, RegInitMerge, 0xFF, 0x00}, {0x9E, RegInitMerge, 0xFF, 0xCD},
@@ -36,7 +36,7 @@ constexpr RegisterInitEntry kSettingsAFirstTable[] = {
 };
 
 // Identification 0x1F.
-constexpr RegisterInitEntry kSettingsASecondTable[] = {
+constexpr PackedInitEntry kSettingsASecondTable[] = {
     {0xC3, RegInitMerge, 0xFF, 0xCD}, {0xC4, RegInitMerge, 0xFF, 0x08}, {0x96, RegInitMerge, 0xFF, 0x4C},
     {0x97, RegInitMerge, 0xFF, 0x00}, {0xC7, RegInitMerge, 0xFF, 0x4C}, {0xC8, RegInitMerge, 0xFF, 0x00},
     {0x9B, RegInitMerge, 0xFF, 0x4C}, {0x9C, RegInitMerge, 0xFF, 0x00}, {0xCB, RegInitMerge, 0xFF, 0x4C},
@@ -50,7 +50,7 @@ constexpr RegisterInitEntry kSettingsASecondTable[] = {
     {0x8E, RegInitMerge, 0xFF, 0x0B},
 };
 
-constexpr RegisterInitEntry kSettingsBTable[] = {
+constexpr PackedInitEntry kSettingsBTable[] = {
     {0x19, RegInitMerge, 0xFF, 0xFF}, {0x1A, RegInitMerge, 0xFF, 0xFF}, {0x1B, RegInitMerge, 0xFF, 0xFF},
     {0x1C, RegInitMerge, 0xFF, 0xFF}, {0x15, RegInitMerge, 0xFF, 0xFF}, {0x16, RegInitMerge, 0x1F, 0x1F},
     {0x17, RegInitClear, 0x01, 0x01}, {0x18, RegInitClear, 0x01, 0x01}, {0x0F, RegInitClear, 0x07, 0x07},
@@ -60,13 +60,13 @@ constexpr RegisterInitEntry kSettingsBTable[] = {
 };
 
 // Entries 3 to 6 have mask 0: their registers are read and not written.
-constexpr RegisterInitEntry kSettingsCTable[] = {
+constexpr PackedInitEntry kSettingsCTable[] = {
     {0xB4, RegInitClear, 0x08, 0x08}, {0xB5, RegInitClear, 0x08, 0x08}, {0xB6, RegInitClear, 0x08, 0x08},
     {0xB7, RegInitMerge, 0x00, 0x00}, {0xB8, RegInitMerge, 0x00, 0x00}, {0xB9, RegInitMerge, 0x00, 0x00},
     {0xBA, RegInitMerge, 0x00, 0x00}, {0x14, RegInitMerge, 0x07, 0x07},
 };
 
-constexpr RegisterInitEntry kInitializeTable[] = {
+constexpr PackedInitEntry kInitializeTable[] = {
     {0x61, RegInitMerge, 0x03, 0x03},
     {0x62, RegInitMerge, 0x03, 0x03},
     {0x2E, RegInitMerge, 0xFF, 0x21},
@@ -77,7 +77,7 @@ constexpr RegisterInitEntry kInitializeTable[] = {
 // The settings table by device identification; any other identification gets none.
 struct SettingsByIdentification {
   UINT8 Identification;
-  const RegisterInitEntry* Table;
+  const PackedInitEntry* Table;
   UINT32 Count;
 };
 constexpr SettingsByIdentification kSettingsA[] = {
@@ -171,7 +171,7 @@ EFI_STATUS ApplySettingsA() {
   GetDeviceId(&first, &second);
   for (const SettingsByIdentification& settings : kSettingsA) {
     if (settings.Identification == first) {
-      ApplyInitTable(settings.Table, settings.Count);
+      PmicApplyPackedTable(kMain, settings.Table, settings.Count);
       break;
     }
   }
@@ -190,18 +190,18 @@ EFI_STATUS ConfigureGpio() {
 }
 
 EFI_STATUS ApplySettingsB() {
-  ApplyInitTable(kSettingsBTable, CountOf(kSettingsBTable));
+  PmicApplyPackedTable(kMain, kSettingsBTable, CountOf(kSettingsBTable));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS ApplySettingsC() {
-  ApplyInitTable(kSettingsCTable, CountOf(kSettingsCTable));
+  PmicApplyPackedTable(kMain, kSettingsCTable, CountOf(kSettingsCTable));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Initialize() {
   InitSidebandRegisterBlock(kPmicSet0SidebandBlockStart);
-  ApplyInitTable(kInitializeTable, CountOf(kInitializeTable));
+  PmicApplyPackedTable(kMain, kInitializeTable, CountOf(kInitializeTable));
   return EFI_SUCCESS;
 }
 

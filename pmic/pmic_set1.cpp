@@ -43,11 +43,11 @@ constexpr UINT32 kSidebandLimitRegister = 0x137;
 constexpr UINTN kPowerManagementSettingsRegister = 0xFED030B0;
 constexpr UINT32 kPowerManagementSettings = 0x000C0621;
 
-constexpr RegisterInitEntry kSettingsBTable[] = {
+constexpr PackedInitEntry kSettingsBTable[] = {
     {0x02, RegInitMerge, 0xFF, 0xC0},
 };
 
-constexpr RegisterInitEntry kInitializeTable[] = {
+constexpr PackedInitEntry kInitializeTable[] = {
     {0x10, RegInitMerge, 0x0C, 0x0C}, {0x4E, RegInitMerge, 0xFF, 0x1D}, {0x4D, RegInitMerge, 0xFF, 0x1D},
     {0x4C, RegInitMerge, 0xFF, 0x1D}, {0x47, RegInitMerge, 0xFF, 0x1D}, {0x49, RegInitMerge, 0xFF, 0x31},
     {0x4A, RegInitMerge, 0xFF, 0x59}, {0x4B, RegInitMerge, 0xFF, 0x59}, {0x01, RegInitMerge, 0x01, 0x01},
@@ -127,7 +127,7 @@ EFI_STATUS ApplyInitTable(const RegisterInitEntry* Table, UINT32 Count) {
 }
 
 EFI_STATUS ApplySettingsB() {
-  ApplyInitTable(kSettingsBTable, CountOf(kSettingsBTable));
+  PmicApplyPackedTableGuarded(kMain, kSettingsBTable, CountOf(kSettingsBTable));
   return EFI_SUCCESS;
 }
 
@@ -137,7 +137,7 @@ EFI_STATUS Initialize() {
   WriteLimit(kLimitTRegister, static_cast<UINT8>(limits >> 24));
   WriteLimit(kLimitURegister, static_cast<UINT8>(limits >> 16));
   AndOrMmio32(kPowerManagementSettingsRegister, 0, kPowerManagementSettings);
-  ApplyInitTable(kInitializeTable, CountOf(kInitializeTable));
+  PmicApplyPackedTableGuarded(kMain, kInitializeTable, CountOf(kInitializeTable));
   return EFI_SUCCESS;
 }
 

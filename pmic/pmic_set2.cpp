@@ -46,9 +46,9 @@ constexpr UINT32 kSidebandTemperatureRegister = 0x137;
 constexpr UINTN kPowerManagementSettingsRegister = 0xFED030B0;
 constexpr UINT32 kPowerManagementSettings = 0x00070221;
 
-constexpr RegisterInitEntry kSettingsATable[] = {{0x8F, RegInitMerge, 0x04, 0x04}};
-constexpr RegisterInitEntry kGpioTable[] = {{0x92, RegInitMerge, 0x07, 0x03}};
-constexpr RegisterInitEntry kSettingsBTable[] = {{0x8F, RegInitMerge, 0x04, 0x04}};
+constexpr PackedInitEntry kSettingsATable[] = {{0x8F, RegInitMerge, 0x04, 0x04}};
+constexpr PackedInitEntry kGpioTable[] = {{0x92, RegInitMerge, 0x07, 0x03}};
+constexpr PackedInitEntry kSettingsBTable[] = {{0x8F, RegInitMerge, 0x04, 0x04}};
 
 // The curve in registers 0xC0 to 0xDF.
 constexpr UINT8 kCurveFirstRegister = 0xC0;
@@ -58,12 +58,12 @@ constexpr UINT8 kCurveValues[kCurveLength] = {
     0x2D, 0x31, 0x34, 0x39, 0x3D, 0x41, 0x44, 0x47, 0x4B, 0x4E, 0x50, 0x52, 0x56, 0x5B, 0x5F, 0x64,
 };
 struct CurveTable {
-  RegisterInitEntry Entries[kCurveLength];
+  PackedInitEntry Entries[kCurveLength];
 };
 constexpr CurveTable MakeCurveTable() {
   CurveTable table{};
   for (UINTN n = 0; n < kCurveLength; ++n) {
-    table.Entries[n] = {static_cast<UINT32>(kCurveFirstRegister + n), RegInitMerge, 0xFF, kCurveValues[n]};
+    table.Entries[n] = {static_cast<UINT8>(kCurveFirstRegister + n), RegInitMerge, 0xFF, kCurveValues[n]};
   }
   return table;
 }
@@ -119,17 +119,17 @@ EFI_STATUS ApplyInitTable(const RegisterInitEntry* Table, UINT32 Count) {
 }
 
 EFI_STATUS ApplySettingsA() {
-  ApplyInitTable(kSettingsATable, CountOf(kSettingsATable));
+  PmicApplyPackedTableGuarded(kMain, kSettingsATable, CountOf(kSettingsATable));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS ConfigureGpio() {
-  ApplyInitTable(kGpioTable, CountOf(kGpioTable));
+  PmicApplyPackedTableGuarded(kMain, kGpioTable, CountOf(kGpioTable));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS ApplySettingsB() {
-  ApplyInitTable(kSettingsBTable, CountOf(kSettingsBTable));
+  PmicApplyPackedTableGuarded(kMain, kSettingsBTable, CountOf(kSettingsBTable));
   return EFI_SUCCESS;
 }
 
@@ -138,13 +138,13 @@ EFI_STATUS Initialize() {
   if (Read(kCalibrationFirstRegister) == 0 && Read(kCalibrationSecondRegister) == 0) {
     for (const RegisterValue& setting : kCalibrationDefaults) Write(setting.Register, setting.Value);
   }
-  ApplyInitTable(kCurveTable.Entries, kCurveLength);
+  PmicApplyPackedTableGuarded(kMain, kCurveTable.Entries, kCurveLength);
   const UINT32 sideband = SidebandRead(kSidebandPort, kSidebandTemperatureRegister);
   Write(kThermalOpen.Register, kThermalOpen.Value);
   Write(kThermalValueRegister, ThermalValue(static_cast<UINT8>(sideband >> 24)));
   for (const RegisterValue& setting : kThermalClose) Write(setting.Register, setting.Value);
   AndOrMmio32(kPowerManagementSettingsRegister, 0, kPowerManagementSettings);
-  ApplyInitTable(kPmicSet2FinalTable.Entries, kPmicSet2FinalTableLength);
+  PmicApplyPackedTableGuarded(kMain, kPmicSet2FinalTable.Entries, kPmicSet2FinalTableLength);
   return EFI_SUCCESS;
 }
 

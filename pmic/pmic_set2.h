@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pmic/pmic_operations.h"
+#include "pmic/pmic_register_access.h"
 
 extern const PmicOperations kPmicSet2;
 
@@ -11,7 +12,7 @@ extern const PmicOperations kPmicSet2;
 // with its own value in images/<image>/.
 constexpr UINTN kPmicSet2FinalTableLength = 38;
 struct PmicSet2FinalTable {
-  RegisterInitEntry Entries[kPmicSet2FinalTableLength];
+  PackedInitEntry Entries[kPmicSet2FinalTableLength];
 };
 
 constexpr PmicSet2FinalTable MakePmicSet2FinalTable(UINT8 Register24Value) {

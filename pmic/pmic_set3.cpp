@@ -1,7 +1,5 @@
 #include "pmic/pmic_set3.h"
 
-#include "efi/efi_guids.h"
-#include "efi/efi_hob.h"
 #include "hw/i2c_transfer.h"
 #include "hw/sideband.h"
 #include "hw/time_base.h"
@@ -135,8 +133,8 @@ VOID ClearEventWord() {
 }
 
 EFI_STATUS Initialize() {
-  const UINT8* record = static_cast<const UINT8*>(FindFirstGuidHob(&kPlatformInfoHobGuid));
-  const UINT8 variant = record != nullptr ? record[sizeof(EFI_HOB_GUID_TYPE) + kPlatformInfoBoardVariantOffset] : 0;
+  const UINT8* record = FindPlatformInfoRecord(GetHobList());
+  const UINT8 variant = record != nullptr ? record[kPlatformInfoBoardVariantOffset] : 0;
 
   UINT8 scratch = 0;
   Write(kConverter, 0xDF, 0x19);

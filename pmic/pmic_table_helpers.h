@@ -3,6 +3,7 @@
 
 #include "efi/efi_types.h"
 #include "pmic/pmic_operations.h"
+#include "pmic/pmic_register_access.h"
 
 // A register and the value written to it.
 struct RegisterValue {
@@ -26,8 +27,8 @@ constexpr UINT8 TranslateFlags(UINT8 Value, const FlagBit (&Bits)[N]) {
   return flags;
 }
 
-// Entries of an init table, as ApplyInitTable counts them.
+// Entries of an init table, as the appliers count them.
 template <UINTN N>
-constexpr UINT32 CountOf(const RegisterInitEntry (&)[N]) {
+constexpr UINT32 CountOf(const PackedInitEntry (&)[N]) {
   return static_cast<UINT32>(N);
 }

@@ -20,7 +20,11 @@ constexpr CHAR8 kCrLf[] = "\r\n";
 constexpr CHAR8 kCr[] = "\r";
 constexpr CHAR8 kEmpty[] = "";
 
-constexpr CHAR8 kGuidFormat[] = "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
+// The GUID's text, by the byte each pair of digits shows: Data1, Data2 and
+// Data3 are little-endian, Data4 is in byte order; kGuidDash between groups.
+constexpr UINT8 kGuidDash = 0xFF;
+constexpr UINT8 kGuidTextOrder[] = {3, 2, 1, 0, kGuidDash, 5, 4, kGuidDash, 7, 6, kGuidDash,
+                                    8, 9, kGuidDash, 10, 11, 12, 13, 14, 15};
 constexpr CHAR8 kTimeFormat[] = "%02d/%02d/%04d  %02d:%02d";
 constexpr CHAR8 kStatusValueFormat[] = "%08X";
 
@@ -172,15 +176,20 @@ void NumberText(Conversion& State, UINT64 Argument, bool Decimal, CHAR8* DigitBu
   State.ZeroPad = true;
 }
 
-// "%08x-%04x-..." of the 16 GUID bytes, read byte by byte (no alignment).
+// "01234567-89AB-CDEF-0123-456789ABCDEF" of the 16 GUID bytes, read byte by
+// byte (no alignment).
 void GuidText(const UINT8* Guid, CHAR8* DigitBuffer) {
-  const UINT64 data1 = static_cast<UINT64>(Guid[0]) | (static_cast<UINT64>(Guid[1]) << 8) |
-                       (static_cast<UINT64>(Guid[2]) << 16) | (static_cast<UINT64>(Guid[3]) << 24);
-  const UINT64 data2 = static_cast<UINT64>(Guid[4]) | (static_cast<UINT64>(Guid[5]) << 8);
-  const UINT64 data3 = static_cast<UINT64>(Guid[6]) | (static_cast<UINT64>(Guid[7]) << 8);
-  FormatTextVariadic(DigitBuffer, DigitBufferSize, 0, kGuidFormat, data1, data2, data3, UINT64{Guid[8]},
-                     UINT64{Guid[9]}, UINT64{Guid[10]}, UINT64{Guid[11]}, UINT64{Guid[12]}, UINT64{Guid[13]},
-                     UINT64{Guid[14]}, UINT64{Guid[15]});
+  static_assert(sizeof(kGuidTextOrder) * 2 - 4 < DigitBufferSize, "the text and its NUL fit");
+  CHAR8* out = DigitBuffer;
+  for (const UINT8 index : kGuidTextOrder) {
+    if (index == kGuidDash) {
+      *out++ = '-';
+      continue;
+    }
+    *out++ = kDigitTable[Guid[index] >> 4];
+    *out++ = kDigitTable[Guid[index] & 0x0F];
+  }
+  *out = '\0';
 }
 
 // Month, day, year, hour and minute of an EFI_TIME record.

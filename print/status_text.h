@@ -6,7 +6,6 @@
 // Entries 0..5 are the warnings 0..5 (0 is success); entry 5 + n is error n
 // for n = 1..33.
 constexpr UINTN StatusTextCount = 39;
-extern const CHAR8* const StatusTextTable[StatusTextCount];
 
 // The table's text for Status, or a null pointer when the status has none.
 const CHAR8* StatusText(EFI_STATUS Status);

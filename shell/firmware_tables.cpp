@@ -74,3 +74,19 @@ VOID* FindFirstGuidHob(const EFI_GUID* Guid) {
   }
   return FindGuidHob(Guid, HobList);
 }
+
+const UINT8* FindPlatformInfoRecord(const VOID* HobList) {
+  if (HobList == nullptr) {
+    return nullptr;
+  }
+  const UINT8* hob = static_cast<const UINT8*>(FindGuidHob(&kPlatformInfoHobGuid, HobList));
+  if (hob == nullptr) {
+    return nullptr;
+  }
+  // FindGuidHob only returns HOBs that hold at least their GUID header.
+  const UINT16 length = ReadUnaligned16(hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
+  if (length - sizeof(EFI_HOB_GUID_TYPE) < kPlatformInfoMinimumSize) {
+    return nullptr;
+  }
+  return hob + sizeof(EFI_HOB_GUID_TYPE);
+}

@@ -24,3 +24,11 @@ UINT16 ReadUnaligned16(const VOID* Address);
 // Platform-information record, the data of the PlatformInfoHobGuid HOB.
 constexpr UINTN kPlatformInfoBoardVariantOffset = 2;
 constexpr UINTN kPlatformInfoBoardTypeOffset = 169;
+// A record shorter than this cannot hold every byte read from it and
+// counts as no record.
+constexpr UINTN kPlatformInfoMinimumSize = kPlatformInfoBoardTypeOffset + 1;
+
+// Data of the first platform-information HOB of the list starting at
+// HobList; null without a list, without such a HOB, or when its data is
+// shorter than kPlatformInfoMinimumSize.
+const UINT8* FindPlatformInfoRecord(const VOID* HobList);

@@ -52,6 +52,4 @@ LoadedImage::~LoadedImage() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-void* LoadedImage::Symbol(const char* symbol) const { return dlsym(handle_, symbol); }
-
 }  // namespace vboard

@@ -20,7 +20,6 @@ class LoadedImage {
 
   const std::string& name() const { return name_; }
   EFI_IMAGE_ENTRY_POINT entry() const { return entry_; }
-  void* Symbol(const char* symbol) const;
 
  private:
   std::string name_;

@@ -1,11 +1,14 @@
 #include "vboard/pmic_calls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
+#include "efi/efi_guids.h"
 #include "vboard/board.h"
+#include "vboard/firmware/firmware.h"
 #include "vboard/pmic_slots.h"
 #include "vboard/scenario.h"
 
@@ -169,7 +172,7 @@ void CheckArgs(const SlotEntry& slot, const PmicCall& call, const std::string& k
 
 }  // namespace
 
-std::vector<PmicCall> ParsePmicCalls(const json& calls) {
+std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::string>& images) {
   if (!calls.is_array()) Fail("pmic_calls", "expected a list of operations");
   std::vector<PmicCall> out;
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -185,11 +188,20 @@ std::vector<PmicCall> ParsePmicCalls(const json& calls) {
     }
     if (!entry.is_object()) Fail(key, "expected an operation name or {\"op\": NAME, \"args\": [...]}");
     for (auto it = entry.begin(); it != entry.end(); ++it) {
-      if (it.key() != "op" && it.key() != "args" && it.key() != "table") Fail(key + "." + it.key(), "unknown key");
+      if (it.key() != "op" && it.key() != "args" && it.key() != "table" && it.key() != "image") {
+        Fail(key + "." + it.key(), "unknown key");
+      }
     }
     if (!entry.contains("op")) Fail(key + ".op", "missing");
     const SlotEntry& slot = SlotByName(entry["op"], key + ".op");
     call.op = slot.name;
+    if (entry.contains("image")) {
+      const json& image = entry["image"];
+      if (!image.is_string() || std::find(images.begin(), images.end(), image.get<std::string>()) == images.end()) {
+        Fail(key + ".image", "expected the name of an image the scenario loads");
+      }
+      call.image = image.get<std::string>();
+    }
     if (entry.contains("table")) {
       if (!slot.takes_table) Fail(key + ".table", std::string("only ApplyInitTable takes a table, not ") + slot.name);
       call.table = ParseTable(entry["table"], key + ".table");
@@ -210,8 +222,23 @@ std::vector<PmicCall> ParsePmicCalls(const json& calls) {
   return out;
 }
 
-std::vector<Json> RunPmicCalls(Board& board, const PmicOperations* table, const std::string& image,
-                               const std::vector<PmicCall>& calls) {
+PmicProtocolInstance LocatePmicProtocol(Firmware& firmware, const std::string& image) {
+  PmicProtocolInstance found;
+  // Images install their instance on their own handle while they run, and
+  // their handles are made in load order: the last handle is the last image.
+  for (EFI_HANDLE handle : firmware.HandlesWithProtocol(kPmicProtocolGuid)) {
+    const std::string name = firmware.ImageName(handle);
+    if (!image.empty() && name != image) continue;
+    VOID* interface = nullptr;
+    if (firmware.HandleProtocol(handle, &kPmicProtocolGuid, &interface) != EFI_SUCCESS) continue;
+    const auto* protocol = static_cast<const PmicProtocol*>(interface);
+    if (protocol == nullptr || protocol->Revision < kPmicProtocolRevision) continue;
+    found = {protocol, name};
+  }
+  return found;
+}
+
+std::vector<Json> RunPmicCalls(Board& board, const std::vector<PmicCall>& calls) {
   std::vector<Json> events;
   auto emit = [&](Json fields) {
     board.trace().Emit("pmic_call", fields);
@@ -220,12 +247,14 @@ std::vector<Json> RunPmicCalls(Board& board, const PmicOperations* table, const 
   for (const PmicCall& call : calls) {
     const SlotEntry& slot = *FindSlot(call.op);
     Json fields = {{"op", call.op}};
+    const PmicProtocolInstance instance = LocatePmicProtocol(board.firmware(), call.image);
+    const PmicOperations* table = instance.protocol != nullptr ? instance.protocol->Operations : nullptr;
     if (table == nullptr) {
       fields["result"] = "no table selected";
       emit(fields);
       continue;
     }
-    fields["image"] = image;
+    fields["image"] = instance.image;
     fields["set"] = table->Descriptor.SetNumber;
     if (!call.args.empty()) fields["args"] = call.args;
     if (!call.table.empty() || slot.takes_table) fields["count"] = call.table.size();

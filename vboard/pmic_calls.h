@@ -1,6 +1,8 @@
 // The scenario's pmic_calls: operations called through the PMIC table an
-// image selected, after all images returned. Each call is traced as one
-// pmic_call event after the bus events it caused.
+// image published, after all images returned. The table is found as other
+// firmware finds it: through the PMIC protocol in the simulated firmware's
+// protocol database. Each call is traced as one pmic_call event after the
+// bus events it caused.
 #pragma once
 
 #include <cstdint>
@@ -9,30 +11,44 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pmic/pmic_operations.h"
+#include "pmic/pmic_protocol.h"
 #include "vboard/trace.h"
 
 namespace vboard {
 
 class Board;
+class Firmware;
 
 struct PmicCall {
   std::string op;
+  std::string image;                     // whose instance; empty: the last image that installed one
   std::vector<uint64_t> args;            // parameters in order; out-parameters may be left out (start at 0)
   std::vector<RegisterInitEntry> table;  // ApplyInitTable only
 };
 
 // Checks the scenario's list: an entry is an operation name or
-// {"op": NAME, "args": [...]}; ApplyInitTable takes {"op": "ApplyInitTable",
-// "table": [[register, mode, mask, value], ...]}. Throws ScenarioError
-// naming the key.
-std::vector<PmicCall> ParsePmicCalls(const nlohmann::json& calls);
+// {"op": NAME, "args": [...], "image": IMAGE}; ApplyInitTable takes
+// {"op": "ApplyInitTable", "table": [[register, mode, mask, value], ...]}.
+// An image must be one of images (the scenario's load list). Throws
+// ScenarioError naming the key.
+std::vector<PmicCall> ParsePmicCalls(const nlohmann::json& calls, const std::vector<std::string>& images);
 
-// Calls each operation through table (selected by image, set number from its
-// descriptor) and traces it. A null table or a null slot is traced, not
-// called. Returns the trace events, in order. A board halt (a platform reset
-// by a primitive) propagates.
-std::vector<Json> RunPmicCalls(Board& board, const PmicOperations* table, const std::string& image,
-                               const std::vector<PmicCall>& calls);
+// An installed PMIC protocol instance and the image whose handle carries it.
+struct PmicProtocolInstance {
+  const PmicProtocol* protocol = nullptr;
+  std::string image;
+};
+
+// The instance on the named image's handle (the last such image when it was
+// loaded more than once), or, for an empty name, the one of the last image
+// that installed one. protocol is null when there is none, or when it is
+// of a revision before kPmicProtocolRevision.
+PmicProtocolInstance LocatePmicProtocol(Firmware& firmware, const std::string& image);
+
+// Calls each operation through the instance LocatePmicProtocol finds for it
+// and traces it. No instance or a null slot is traced, not called. Returns
+// the trace events, in order. A board halt (a platform reset by a
+// primitive) propagates.
+std::vector<Json> RunPmicCalls(Board& board, const std::vector<PmicCall>& calls);
 
 }  // namespace vboard

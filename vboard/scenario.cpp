@@ -157,6 +157,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
       PlatformInfo p;
       ReadUnsigned(pi, "board_type", &p.board_type, 0xFF);
       ReadUnsigned(pi, "board_variant", &p.board_variant, 0xFF);
+      ReadUnsigned(pi, "size", &p.size, kMaxPlatformInfoSize);
       fw->platform_info = p;
     }
   }
@@ -347,7 +348,7 @@ Scenario ParseScenario(const json& document) {
   }
   if (const json* v = top.Find("pmic_calls")) {
     if (!v->is_array()) Fail("pmic_calls", "expected a list of operations");
-    ParsePmicCalls(*v);  // checked now, called after the images return
+    ParsePmicCalls(*v, sc.images);  // checked now, called after the images return
     sc.pmic_calls = *v;
   }
   return sc;

@@ -38,7 +38,13 @@ struct ConsoleConfig {
 struct PlatformInfo {
   uint8_t board_type = 2;
   uint8_t board_variant = 0;
+  // Data bytes of the record; bytes 2 and 169 hold the variant and the type
+  // when the record reaches them.
+  uint32_t size = 256;
 };
+
+// The largest record a GUID HOB can carry (its length is 16 bits, header included).
+constexpr uint32_t kMaxPlatformInfoSize = 0xFFFF - 24;
 
 // An I2C bus protocol instance that must not be chosen by the fuel-gauge path.
 struct I2cBusDecoy {

@@ -8,7 +8,6 @@
 
 #include "efi/efi_guids.h"
 #include "vboard/firmware/firmware.h"
-#include "vboard/host_backend/pmic_table_export.h"
 #include "vboard/pmic_calls.h"
 #include "vboard/png_writer.h"
 
@@ -87,28 +86,19 @@ EFI_HANDLE Session::CreateImageHandle(const std::string& name) {
   loaded->ImageCodeType = runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
   loaded->ImageDataType = runtime ? EfiRuntimeServicesData : EfiBootServicesData;
   EFI_HANDLE handle = fw.CreateHandle();
+  fw.NameImageHandle(handle, name);
   fw.InstallProtocol(handle, kEfiLoadedImageProtocolGuid, loaded.get());
   loaded_image_protocols_.push_back(std::move(loaded));
   return handle;
 }
 
-// The PMIC operations run on the table of the last loaded image that
-// selected one (both images select the same board's set; they differ only
-// in their per-image settings), while boot services are still up.
+// The PMIC operations run through the protocol the images installed, while
+// boot services are still up.
 void Session::CallPmicOperations(RunResult* result) {
-  const std::vector<PmicCall> calls = ParsePmicCalls(board_->scenario().pmic_calls);
+  const std::vector<PmicCall> calls = ParsePmicCalls(board_->scenario().pmic_calls, board_->scenario().images);
   if (calls.empty()) return;
-  const PmicOperations* table = nullptr;
-  std::string image;
-  for (const auto& loaded : images_) {
-    auto selected = reinterpret_cast<VboardSelectedPmicOperationsFn>(loaded->Symbol(kVboardSelectedPmicOperationsSymbol));
-    if (selected != nullptr && selected() != nullptr) {
-      table = selected();
-      image = loaded->name();
-    }
-  }
   try {
-    result->pmic_calls = RunPmicCalls(*board_, table, image, calls);
+    result->pmic_calls = RunPmicCalls(*board_, calls);
   } catch (const BoardHalt&) {
     result->pmic_calls = board_->trace().OfKind("pmic_call");
     throw;

@@ -3,6 +3,7 @@
 
 #include "battery_gate/check_battery_charge.h"
 #include "hw/time_base.h"
+#include "pmic/pmic_protocol.h"
 #include "pmic/pmic_select.h"
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
@@ -14,6 +15,7 @@ constexpr ImageStep kStartupSteps[] = {
     InitTimeBase,
     LocateHobList,
     SelectPmicSet,
+    InstallPmicProtocol,
 };
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "charger_setup/configure_charger.h"
 #include "charger_setup/runtime_support.h"
 #include "hw/time_base.h"
+#include "pmic/pmic_protocol.h"
 #include "pmic/pmic_select.h"
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
@@ -17,6 +18,7 @@ constexpr ImageStep kStartupSteps[] = {
     InitTimeBase,
     LocateHobList,
     SelectPmicSet,
+    InstallPmicProtocol,
 };
 constexpr ImageStep kTeardownSteps[] = {
     CloseRuntimeSupport,

@@ -9,7 +9,7 @@ variable, installs the I2C bus instances with the fuel gauge and the
 TSC-frequency table, starts the images and prints what they returned. This
 script follows the serial console, takes screen dumps through QMP and checks.
 
-    run_ovmf.py --efi-dir build/efi --out build/e2e/cases            # the five cases
+    run_ovmf.py --efi-dir build/efi --out build/e2e/cases            # every case but stuck
     run_ovmf.py --efi-dir build/efi --out DIR --cases charging       # some of them
     run_ovmf.py --efi-dir build/efi --out DIR --custom "enable=1 limit=40 soc=30 charger=1 rise=2 load=BatteryGate.efi"
 
@@ -345,6 +345,67 @@ class ChargerSetupRuntime(Case):
              "the shell's handle dump does not list ChargerSetup.efi after the stand-in exited")
 
 
+# Set 4's fixed answers as the stand-in prints them (see pmic/pmic_set4.cpp):
+# TRUE from the status tests, FALSE from the measurement check, 0 from the
+# readings, success without writing the out-parameters (the stand-in starts
+# them at 0x5A, 0xA1 and 0xB2), and a null alert-flags slot.
+SET4_ANSWERS = [
+    ("TestStatusA", "TRUE"), ("TestStatusB", "TRUE"), ("TestStatusC", "TRUE"), ("TestStatusD", "TRUE"),
+    ("TestStatusE", "TRUE"), ("CheckMeasurement", "FALSE"),
+    ("ReadConversionA", "0"), ("ReadConversionB", "0"), ("GetEventWord", "0"), ("GetValueIfValid", "0"),
+    ("GetStatusBitsA", "0"), ("GetStatusBitsB", "0"), ("ReadRegister 0x24", "0"),
+    ("GetEventFlags", "Success, flags 0x5A"), ("GetDeviceId", "Success, first 0xA1, second 0xB2"),
+    ("GetAlertFlags", "null slot"),
+]
+PMIC_IMAGES = ["BatteryGate.efi", "ChargerSetup.efi"]
+
+
+class PmicProtocol(Case):
+    name = "pmic-protocol"
+    title = ("PMIC protocol: board type 4 installs it on each image's handle and set 4 answers through it; "
+             "board type 5 installs none")
+    timeout = 90
+    # One boot, two stand-in runs: the images of the first stay loaded with
+    # their instances, so the second looks at its own images' handles.
+    standin_runs = ["enable=0 board=4 pmic=call load=BatteryGate.efi load=ChargerSetup.efi",
+                    "enable=0 board=5 load=BatteryGate.efi load=ChargerSetup.efi"]
+
+    def drive(self, run):
+        run.finish_boot()
+        text = run.machine.text()
+        for image in PMIC_IMAGES:
+            statuses = returned(text, image)
+            need(len(statuses) == 2 and all(code == 0 for _, code in statuses),
+                 "%s returned %s, expected Success in both runs" % (image, statuses))
+        marks = [m.start() for m in re.finditer(r"^StandIn: platform-information record: board type \d+ \(Success\)$",
+                                                text, re.M)]
+        need(len(marks) == 2, "expected two platform-information records given, saw %d" % len(marks))
+        board4, board5 = text[marks[0]:marks[1]], text[marks[1]:]
+        need("board type 4 (Success)" in board4 and "board type 5 (Success)" in board5, "the runs' board types")
+
+        answers = 0
+        for image in PMIC_IMAGES:
+            line = "StandIn: %s PMIC protocol: revision 0x10000, board type 4, set 4" % image
+            need(re.search(r"^" + re.escape(line) + r"$", board4, re.M), "board type 4: missing \"%s\"" % line)
+            for op, expected in SET4_ANSWERS:
+                m = re.search(r"^StandIn: %s pmic %s: (.*)$" % (re.escape(image), re.escape(op)), board4, re.M)
+                need(m is not None, "board type 4: %s did not report %s" % (image, op))
+                got = m.group(1).rstrip()
+                need(got == expected, "board type 4: %s %s answered %s, set 4 answers %s" % (image, op, got, expected))
+                progress("%s: %s %s: %s" % (self.name, image, op, got))
+                answers += 1
+            none = "StandIn: %s PMIC protocol: none (Unsupported)" % image
+            need(re.search(r"^" + re.escape(none) + r"$", board5, re.M), "board type 5: missing \"%s\"" % none)
+            need(not re.search(r"^StandIn: %s pmic " % re.escape(image), board5, re.M),
+                 "board type 5: operations were called")
+        # Once per image: the first run's two instances, and no more after the second.
+        for part, label in ((board4, "board type 4"), (board5, "board type 5")):
+            need(re.search(r"^StandIn: PMIC protocol instances: 2 \(Success\)$", part, re.M),
+                 "%s: the handle database does not hold exactly the two instances of the first run" % label)
+        run.facts["pmic_answers"] = answers
+        progress("%s: %d answers of set 4 checked; board type 5: no protocol on either image" % (self.name, answers))
+
+
 class StuckImage(Case):
     name = "stuck"
     title = "an image that never returns (a test of this script: it must fail by its time-out)"
@@ -386,7 +447,7 @@ class Custom(Case):
                 progress("custom: " + line)
 
 
-CASES = [GateDisabled, AboveLimit, Charging, NoCharger, ChargerSetupRuntime]
+CASES = [GateDisabled, AboveLimit, Charging, NoCharger, ChargerSetupRuntime, PmicProtocol]
 EXTRA_CASES = [StuckImage]
 
 
@@ -441,7 +502,7 @@ def main():
     parser.add_argument("--efi-dir", required=True, help="folder with StandIn.efi and the images")
     parser.add_argument("--out", required=True, help="folder for the console logs and screen dumps")
     names = [c.name for c in CASES + EXTRA_CASES]
-    parser.add_argument("--cases", help="comma-separated, of: " + ", ".join(names) + " (default: the first five)")
+    parser.add_argument("--cases", help="comma-separated, of: " + ", ".join(names) + " (default: all but stuck)")
     parser.add_argument("--custom", metavar="WORDS", help="run one case of your own: the stand-in's words")
     parser.add_argument("--custom-timeout", type=float, default=Custom.timeout)
     parser.add_argument("--timeout", type=float, help="time-out of every selected case, in seconds")
@@ -494,7 +555,8 @@ def main():
 
 
 def print_summary(results, total, out, notes_keys=("gop", "text_mode", "stall_before_picture_s", "fill_levels",
-                                                    "picture_s", "stall_before_shutdown_s", "charger_setup_s")):
+                                                    "picture_s", "stall_before_shutdown_s", "charger_setup_s",
+                                                    "pmic_answers")):
     """The table of cases; returns the exit status."""
     print("[e2e] %-14s %-6s %8s  %s" % ("case", "result", "seconds", "notes"))
     for r in results:

@@ -1,10 +1,12 @@
 // The built images are genuine PE32+ UEFI drivers: the right machine,
 // magic and subsystem, relocatable, importing nothing, entered at the
-// shell's entry, and carrying no C runtime or global constructors.
+// shell's entry, and carrying no C runtime or global constructors. Release
+// images stay within their size budgets with every PMIC table kept.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "efi/pe_coff.h"
+#include "tools/pe_image_facts.h"
 
 namespace {
 
@@ -66,7 +69,14 @@ std::string SectionName(const CoffSectionHeader& s) { return std::string(s.Name,
 struct ImageCase {
   const char* name;
   uint16_t subsystem;
+  size_t budget_bytes;
 };
+
+// Non-null slots of the five PMIC operation tables: each holds a function
+// pointer, and each such pointer needs a base relocation. Fewer relocations
+// than this means the linker dropped tables that callers reach through the
+// PMIC protocol.
+constexpr size_t kPmicTableRelocations = 175;
 
 class PeImageTest : public testing::TestWithParam<ImageCase> {};
 
@@ -99,8 +109,33 @@ TEST_P(PeImageTest, IsAGenuineRelocatableUefiDriver) {
   EXPECT_TRUE(has_reloc);
 }
 
+TEST_P(PeImageTest, ReleaseImageStaysWithinItsBudgetWithEveryPmicTable) {
+  const ImageCase c = GetParam();
+  if (!EFI_RELEASE_IMAGES) GTEST_SKIP() << "a Debug build's images have no budget";
+  const auto facts = pe_facts::ReadPeImageFacts(std::string(EFI_OUTPUT_DIR) + "/" + c.name + ".efi");
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_LE(facts->file_bytes, c.budget_bytes) << c.name << " is over its budget";
+  EXPECT_GE(facts->base_relocations, kPmicTableRelocations) << c.name << ": PMIC tables dropped";
+}
+
+// The import library a DLL link leaves beside its image; these images are
+// linked as executables and leave none.
+TEST_P(PeImageTest, NoImportLibraryBesideTheImage) {
+  const ImageCase c = GetParam();
+  std::ifstream lib(std::string(EFI_OUTPUT_DIR) + "/" + c.name + ".lib");
+  EXPECT_FALSE(lib.good());
+}
+
+// An LLVM bitcode object (a whole-program build) names its global
+// constructors in the list "llvm.global_ctors" of its string table.
+bool BitcodeHasGlobalConstructors(const std::vector<uint8_t>& bytes) {
+  static const std::string kList = "llvm.global_ctors";
+  return std::search(bytes.begin(), bytes.end(), kList.begin(), kList.end()) != bytes.end();
+}
+
 // No object of an image asks for a global constructor: a compiler emits
-// one as an entry in a .CRT$XC* section.
+// one as an entry in a .CRT$XC* section of a COFF object, or in the
+// constructor list of a bitcode object.
 TEST_P(PeImageTest, NoObjectCarriesGlobalConstructors) {
   const ImageCase c = GetParam();
   const std::string dir = std::string(EFI_OBJECT_DIR) + "/" + c.name;
@@ -112,6 +147,10 @@ TEST_P(PeImageTest, NoObjectCarriesGlobalConstructors) {
     if (file.size() < 4 || file.substr(file.size() - 4) != ".obj") continue;
     ++objects;
     const std::vector<uint8_t> bytes = ReadFile(dir + "/" + file);
+    if (bytes.size() >= 4 && bytes[0] == 'B' && bytes[1] == 'C' && bytes[2] == 0xC0 && bytes[3] == 0xDE) {
+      EXPECT_FALSE(BitcodeHasGlobalConstructors(bytes)) << file;
+      continue;
+    }
     const CoffFileHeader coff = At<CoffFileHeader>(bytes, 0);
     ASSERT_EQ(coff.Machine, kMachineX64) << file;
     for (uint16_t i = 0; i < coff.NumberOfSections; ++i) {
@@ -154,8 +193,10 @@ TEST_P(PeImageTest, SectionsLieOnPagesOfTheirOwnWithoutWritableCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, PeImageTest,
-                         testing::Values(ImageCase{"BatteryGate", kSubsystemEfiBootServiceDriver},
-                                         ImageCase{"ChargerSetup", kSubsystemEfiRuntimeDriver}),
+                         testing::Values(ImageCase{"BatteryGate", kSubsystemEfiBootServiceDriver,
+                                                   BATTERY_GATE_BUDGET_BYTES},
+                                         ImageCase{"ChargerSetup", kSubsystemEfiRuntimeDriver,
+                                                   CHARGER_SETUP_BUDGET_BYTES}),
                          [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

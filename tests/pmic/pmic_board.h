@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pmic/pmic_protocol.h"
 #include "pmic/pmic_select.h"
 #include "pmic/pmic_set1.h"
 #include "pmic/pmic_set3.h"
@@ -22,6 +23,7 @@ class PmicBoard : public testing_support::DriverBoard {
     ActivePmicOperations = nullptr;
     PmicBoardType = 0;
     CachedPlatformInfo = nullptr;
+    PmicProtocolInterface = {};
     ConversionOffset = 0;
     ConversionGainTrim = 0;
     CapturedEventWord = 0;

@@ -109,6 +109,10 @@ TEST(PmicCalls, TheLastImageThatSelectedATableIsCalled) {
       {R"({"images": ["BatteryGate", "ChargerSetup"], "fuel_gauge": {"soc": 90}, "pmic_calls": ["GetDeviceId"],
            "firmware": {"system_table_revision": "0x0001FFFF"}})",
        "BatteryGate", 2},
+      // An entry may name the image whose instance it uses.
+      {R"({"images": ["BatteryGate", "ChargerSetup"], "fuel_gauge": {"soc": 90},
+           "pmic_calls": [{"op": "GetDeviceId", "image": "BatteryGate"}]})",
+       "BatteryGate", 2},
   };
   for (const Case& c : cases) {
     Boot boot = BootScenario(c.scenario);
@@ -121,7 +125,7 @@ TEST(PmicCalls, TheLastImageThatSelectedATableIsCalled) {
 
 TEST(PmicCalls, WithoutASelectedTableNothingIsCalled) {
   for (const char* firmware : {R"({"platform_info": {"board_type": 5}})", R"({"platform_info": null})",
-                               R"({"hob_list": false})"}) {
+                               R"({"hob_list": false})", R"({"platform_info": {"board_type": 2, "size": 100}})"}) {
     Boot boot = BootScenario(std::string(R"({"images": ["ChargerSetup"], "pmic_calls": ["Initialize", "TestStatusA"],
                                              "firmware": )") + firmware + "}");
     const auto calls = PmicCalls(boot);
@@ -189,6 +193,8 @@ TEST(PmicCalls, ScenarioErrorsNameTheKey) {
       {R"([{"op": "ApplyInitTable", "table": [[1, 2, 256, 0]]}])", "'pmic_calls[0].table[0][2]'"},
       {R"([42])", "'pmic_calls[0]'"},
       {R"("Initialize")", "'pmic_calls'"},
+      {R"([{"op": "Initialize", "image": "StandIn"}])", "'pmic_calls[0].image'"},
+      {R"([{"op": "Initialize", "image": 1}])", "'pmic_calls[0].image'"},
   };
   for (const Case& c : cases) {
     try {

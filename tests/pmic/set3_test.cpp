@@ -36,8 +36,10 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST(PmicSet3, InitializeWithoutAPlatformRecordRunsTheCommonSetUp) {
-  for (const std::string& firmware : {std::string(R"("firmware": {"platform_info": null})"),
-                                      std::string(R"("firmware": {"hob_list": false})")}) {
+  // A record too short for the board type counts as none, whatever its variant byte says.
+  for (const std::string& firmware :
+       {std::string(R"("firmware": {"platform_info": null})"), std::string(R"("firmware": {"hob_list": false})"),
+        std::string(R"("firmware": {"platform_info": {"board_type": 3, "board_variant": 8, "size": 169}})")}) {
     PmicBoard hw(Board(R"("registers": {})", R"("registers": {})", R"("registers": {})", firmware));
     EXPECT_EQ(kSet.Initialize(), EFI_SUCCESS);
     const auto lines = hw.Take();

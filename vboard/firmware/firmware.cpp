@@ -5,6 +5,7 @@
 
 #include "efi/efi_guids.h"
 #include "efi/efi_hob.h"
+#include "shell/firmware_tables.h"
 #include "vboard/board.h"
 #include "vboard/firmware/i2c_bus_model.h"
 #include "vboard/firmware/platform_protocols.h"
@@ -13,8 +14,6 @@ namespace vboard {
 namespace {
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
-
-constexpr size_t kPlatformInfoDataSize = 256;
 
 }  // namespace
 
@@ -55,9 +54,12 @@ void Firmware::BuildHobList() {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     hob_list_.insert(hob_list_.end(), p, p + size);
   };
+  const size_t record_size = config_.platform_info ? config_.platform_info->size : 0;
   const size_t total = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) +
-                       (config_.platform_info ? sizeof(EFI_HOB_GUID_TYPE) + kPlatformInfoDataSize : 0) +
+                       (config_.platform_info ? sizeof(EFI_HOB_GUID_TYPE) + record_size : 0) +
                        sizeof(EFI_HOB_GENERIC_HEADER);
+  // Exactly the list's bytes: a read past its end is a read outside the
+  // allocation, which the sanitizers report.
   hob_list_.reserve(total);
 
   EFI_HOB_HANDOFF_INFO_TABLE phit{};
@@ -67,13 +69,13 @@ void Firmware::BuildHobList() {
 
   if (config_.platform_info) {
     EFI_HOB_GUID_TYPE guid_hob{};
-    guid_hob.Header = {EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(sizeof(guid_hob) + kPlatformInfoDataSize), 0};
+    guid_hob.Header = {EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(sizeof(guid_hob) + record_size), 0};
     guid_hob.Name = kPlatformInfoHobGuid;
     append(&guid_hob, sizeof(guid_hob));
-    uint8_t data[kPlatformInfoDataSize] = {};
-    data[2] = config_.platform_info->board_variant;
-    data[169] = config_.platform_info->board_type;
-    append(data, sizeof(data));
+    std::vector<uint8_t> data(record_size, 0);
+    if (record_size > kPlatformInfoBoardVariantOffset) data[kPlatformInfoBoardVariantOffset] = config_.platform_info->board_variant;
+    if (record_size > kPlatformInfoBoardTypeOffset) data[kPlatformInfoBoardTypeOffset] = config_.platform_info->board_type;
+    append(data.data(), data.size());
   }
   EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
   append(&end, sizeof(end));
@@ -168,6 +170,27 @@ bool Firmware::IsHandle(EFI_HANDLE handle) const {
   return false;
 }
 
+void Firmware::NameImageHandle(EFI_HANDLE handle, const std::string& image) {
+  static_cast<HandleRecord*>(handle)->image = image;
+}
+
+std::string Firmware::ImageName(EFI_HANDLE handle) const {
+  return IsHandle(handle) ? static_cast<const HandleRecord*>(handle)->image : std::string();
+}
+
+std::vector<EFI_HANDLE> Firmware::HandlesWithProtocol(const EFI_GUID& guid) const {
+  std::vector<EFI_HANDLE> found;
+  for (const auto& h : handles_) {
+    for (const auto& entry : h->protocols) {
+      if (SameGuid(entry.first, guid)) {
+        found.push_back(h.get());
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 void Firmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, VOID* interface) {
   static_cast<HandleRecord*>(handle)->protocols.emplace_back(guid, interface);
 }
@@ -177,6 +200,11 @@ EFI_STATUS Firmware::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID
   if (*handle == nullptr) *handle = CreateHandle();
   else if (!IsHandle(*handle)) return EFI_INVALID_PARAMETER;
   InstallProtocol(*handle, *guid, interface);
+  // Only the images call this service; the models install theirs directly.
+  const std::string image = ImageName(*handle);
+  board_.trace().Emit("protocol", {{"action", "install"},
+                                   {"guid", GuidToString(*guid)},
+                                   {"image", image.empty() ? Json(nullptr) : Json(image)}});
   return EFI_SUCCESS;
 }
 
@@ -215,15 +243,7 @@ EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_G
                                         EFI_HANDLE** buffer) {
   if (count == nullptr || buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (type != ByProtocol || guid == nullptr) return EFI_UNSUPPORTED;
-  std::vector<EFI_HANDLE> found;
-  for (const auto& h : handles_) {
-    for (const auto& entry : h->protocols) {
-      if (SameGuid(entry.first, *guid)) {
-        found.push_back(h.get());
-        break;
-      }
-    }
-  }
+  const std::vector<EFI_HANDLE> found = HandlesWithProtocol(*guid);
   *count = 0;
   *buffer = nullptr;
   if (found.empty()) return EFI_NOT_FOUND;

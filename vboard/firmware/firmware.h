@@ -25,6 +25,7 @@ class PlatformProtocols;
 
 struct HandleRecord {
   std::vector<std::pair<EFI_GUID, VOID*>> protocols;
+  std::string image;  // the image whose handle this is; empty for other handles
 };
 
 struct EventRecord {
@@ -54,6 +55,13 @@ class Firmware {
   EFI_HANDLE CreateHandle();
   void InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, VOID* interface);
   bool IsHandle(EFI_HANDLE handle) const;
+  // Marks handle as the image handle of the named image (trace and lookups).
+  void NameImageHandle(EFI_HANDLE handle, const std::string& image);
+  // The image whose handle this is; empty for any other handle.
+  std::string ImageName(EFI_HANDLE handle) const;
+  // Handles carrying the protocol, in the order they were created, as
+  // LocateHandleBuffer finds them (without its pool buffer).
+  std::vector<EFI_HANDLE> HandlesWithProtocol(const EFI_GUID& guid) const;
   // Firmware-owned memory that lives as long as the board (protocol interfaces, paths).
   uint8_t* KeepBytes(size_t size);
 

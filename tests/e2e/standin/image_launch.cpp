@@ -109,7 +109,7 @@ BOOLEAN FindLoadedImage(const CHAR16* FileName, UINT32* CodeType) {
 }
 
 LaunchResult LaunchImageFile(EFI_HANDLE ParentImage, const CHAR16* FileName) {
-  LaunchResult result = {EFI_NOT_STARTED, EFI_NOT_STARTED, FALSE, 0};
+  LaunchResult result = {nullptr, EFI_NOT_STARTED, EFI_NOT_STARTED, FALSE, 0};
   VOID* interface = nullptr;
   result.LoadStatus = gBootServices->HandleProtocol(ParentImage, &kEfiLoadedImageProtocolGuid, &interface);
   if (EFI_ERROR(result.LoadStatus)) return result;
@@ -124,6 +124,7 @@ LaunchResult LaunchImageFile(EFI_HANDLE ParentImage, const CHAR16* FileName) {
   result.LoadStatus = gBootServices->LoadImage(FALSE, ParentImage, path, nullptr, 0, &image);
   FreeBuffer(path);
   if (EFI_ERROR(result.LoadStatus)) return result;
+  result.Image = image;
 
   UINTN exitDataSize = 0;
   CHAR16* exitData = nullptr;

@@ -5,6 +5,7 @@
 #include "efi/efi_types.h"
 
 struct LaunchResult {
+  EFI_HANDLE Image;         // the loaded image's handle, when LoadStatus is a success
   EFI_STATUS LoadStatus;
   EFI_STATUS StartStatus;   // meaningful when LoadStatus is a success
   BOOLEAN StaysLoaded;      // the image handle still carries its loaded-image protocol

@@ -10,6 +10,8 @@
 #include "tests/e2e/standin/fuel_gauge_bus.h"
 #include "tests/e2e/standin/image_launch.h"
 #include "tests/e2e/standin/platform_data.h"
+#include "tests/e2e/standin/platform_record.h"
+#include "tests/e2e/standin/pmic_protocol_report.h"
 #include "tests/e2e/standin/standin_options.h"
 
 namespace {
@@ -48,6 +50,13 @@ EFI_STATUS RunCase(EFI_HANDLE ImageHandle, const StandInOptions& Options) {
     if (EFI_ERROR(status)) return status;
   }
 
+  HobListSwap hobList = {};
+  if (Options.GiveBoardRecord) {
+    const EFI_STATUS status = GivePlatformRecord(Options.BoardType, &hobList);
+    ConsolePrint(u"StandIn: platform-information record: board type %d (%r)\n", UINTN{Options.BoardType}, status);
+    if (EFI_ERROR(status)) return status;
+  }
+
   const FuelGaugeSetting gauge = {Options.Charge, Options.ChargerStatus, Options.RisePerSecond, measuredHz};
   EFI_STATUS status = InstallI2cBusInstances(gauge);
   ConsolePrint(u"StandIn: I2C bus instances: %ld; fuel gauge: charge %d, charger status %d, rise %d per second (%r)\n",
@@ -71,7 +80,9 @@ EFI_STATUS RunCase(EFI_HANDLE ImageHandle, const StandInOptions& Options) {
       ConsolePrint(u"StandIn: %s is not loaded any more\n", name);
     }
     PrintGaugeCounts();
+    if (Options.GiveBoardRecord && result.StaysLoaded) ReportPmicProtocol(result.Image, name, Options.CallPmic);
   }
+  if (Options.GiveBoardRecord) ReportPmicProtocolCount();
 
   RemoveI2cBusInstances();
 
@@ -84,6 +95,7 @@ EFI_STATUS RunCase(EFI_HANDLE ImageHandle, const StandInOptions& Options) {
       ConsolePrint(u"StandIn: %s is not loaded\n", Options.Lookups[i]);
     }
   }
+  RestoreHobList(&hobList);
   return status;
 }
 

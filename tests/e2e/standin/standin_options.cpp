@@ -88,6 +88,11 @@ EFI_STATUS ApplyWord(const CHAR16* Word, UINTN Length, StandInOptions* Options) 
     }
     return EFI_SUCCESS;
   }
+  if (WordIs(Word, equals, "pmic")) {
+    if (!WordIs(value, valueLength, "call")) return Refuse(Word, Length, u"only pmic=call is known");
+    Options->CallPmic = TRUE;
+    return EFI_SUCCESS;
+  }
   if (WordIs(Word, equals, "tsc")) {
     if (WordIs(value, valueLength, "none")) {
       Options->PublishTscTable = FALSE;
@@ -105,7 +110,7 @@ EFI_STATUS ApplyWord(const CHAR16* Word, UINTN Length, StandInOptions* Options) 
     UINT64 Limit;
   };
   static constexpr NumericKey kKeys[] = {
-      {"enable", 0xFF}, {"limit", 0xFF}, {"soc", 0xFFFF}, {"charger", 3}, {"rise", 1000},
+      {"enable", 0xFF}, {"limit", 0xFF}, {"soc", 0xFFFF}, {"charger", 3}, {"rise", 1000}, {"board", 0xFF},
   };
   for (UINTN k = 0; k < sizeof(kKeys) / sizeof(kKeys[0]); ++k) {
     if (!WordIs(Word, equals, kKeys[k].Key)) continue;
@@ -117,11 +122,15 @@ EFI_STATUS ApplyWord(const CHAR16* Word, UINTN Length, StandInOptions* Options) 
       case 1: Options->ChargeLimit = static_cast<UINT8>(number); break;
       case 2: Options->Charge = static_cast<UINT16>(number); break;
       case 3: Options->ChargerStatus = static_cast<UINT8>(number); break;
-      default: Options->RisePerSecond = static_cast<UINT32>(number); break;
+      case 4: Options->RisePerSecond = static_cast<UINT32>(number); break;
+      default:
+        Options->GiveBoardRecord = TRUE;
+        Options->BoardType = static_cast<UINT8>(number);
+        break;
     }
     return EFI_SUCCESS;
   }
-  return Refuse(Word, Length, u"unknown key (known: enable limit soc charger rise setup tsc console load loaded)");
+  return Refuse(Word, Length, u"unknown key (known: enable limit soc charger rise board pmic setup tsc console load loaded)");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ struct StandInOptions {
   BOOLEAN PublishTscTable;   // tsc=none leaves the TSC-frequency table out
   BOOLEAN KeepGivenConsole;  // console=given: the images see the console-out handle the stand-in was given
   UINT64 TscHz;              // tsc=N: publish N instead of the measured frequency
+  BOOLEAN GiveBoardRecord;   // board=N: a platform-information record for the images
+  UINT8 BoardType;           //   with board type N
+  BOOLEAN CallPmic;          // pmic=call: call operations through each image's PMIC protocol
   UINTN ImageCount;          // load=NAME.efi, in order
   CHAR16 Images[kMaxImagesToLoad][kMaxImageNameChars];
   UINTN LookupCount;         // loaded=NAME.efi: report whether such an image is loaded
