@@ -34,7 +34,6 @@ set(EFI_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only
   -fno-asynchronous-unwind-tables
-  -mgeneral-regs-only
   -Wall -Wextra -Werror
   -I${PROJECT_SOURCE_DIR})
 
