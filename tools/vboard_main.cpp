@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/demo_scenario.h"
-#include "vboard/i2c_summary.h"
+#include "vboard/scenario_json.h"
 #include "vboard/session.h"
 
 namespace {
@@ -17,12 +17,9 @@ int Usage() {
 }
 
 int Boot(const vboard::Scenario& scenario, const std::string& out_dir) {
-  std::vector<vboard::Json> trace;
-  const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, out_dir, &trace);
+  const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, out_dir);
   std::printf("%s", result.HumanSummary().c_str());
-  const std::string i2c = vboard::SummarizeI2cAccesses(trace, "ChargerSetup");
-  if (!i2c.empty()) std::printf("  %s\n", i2c.c_str());
-  std::printf("  files: %s/console.txt, trace.jsonl, summary.json", out_dir.c_str());
+  std::printf("  files: %s/console.txt, trace.jsonl, summary.json, scenario.json", out_dir.c_str());
   if (result.screens_written != 0) std::printf(", %zu screen PNGs", result.screens_written);
   std::printf("\n");
   return 0;

@@ -218,9 +218,11 @@ std::vector<Json> RunPmicCalls(Board& board, const PmicOperations* table, const 
     events.push_back(board.trace().Events().back());
   };
   for (const PmicCall& call : calls) {
+    Trace::CallerScope caller(board.trace(), "pmic_call " + call.op);
     const SlotEntry& slot = *FindSlot(call.op);
     Json fields = {{"op", call.op}};
     if (table == nullptr) {
+      board.trace().Emit("pmic_call_start", fields);
       fields["result"] = "no table selected";
       emit(fields);
       continue;
@@ -229,6 +231,7 @@ std::vector<Json> RunPmicCalls(Board& board, const PmicOperations* table, const 
     fields["set"] = table->Descriptor.SetNumber;
     if (!call.args.empty()) fields["args"] = call.args;
     if (!call.table.empty() || slot.takes_table) fields["count"] = call.table.size();
+    board.trace().Emit("pmic_call_start", fields);
     if (slot.is_null(*table)) {
       fields["result"] = "null slot";
       emit(fields);
