@@ -43,6 +43,8 @@ constexpr AddressEntry kMmio[] = {
     {kMessageBusControl, "message-bus control"},
     {kMessageBusData, "message-bus data"},
     {kMessageBusExtendedAddress, "message-bus extended address"},
+    {0xE00F8040, "PM base"},
+    {0xE00F8044, "function-disable pointer"},
     {0xFED03034, "function disable"},
     {0xFED030B0, "power-management settings"},
     {0xFED030BC, "power-management control"},
@@ -85,7 +87,24 @@ std::string I2cRegisterName(uint32_t controller, uint32_t address, uint32_t reg)
   return "";
 }
 
-std::string MmioName(uint64_t address) { return Lookup(kMmio, address); }
+namespace {
+
+// Configuration registers of the I2C controllers: bus 0, device 24, function n + 1.
+std::string ControllerConfigName(uint64_t address) {
+  constexpr uint64_t kFirst = 0xE00C1000;
+  if (address < kFirst || address >= kFirst + 7 * 0x1000) return "";
+  const uint64_t controller = (address - kFirst) >> 12;
+  constexpr AddressEntry kRegistersOfFunction[] = {{0x04, "command"}, {0x10, "BAR0"}, {0x14, "BAR1"}};
+  const std::string reg = Lookup(kRegistersOfFunction, address & 0xFFF);
+  return reg.empty() ? "" : "I2C controller " + std::to_string(controller) + " " + reg;
+}
+
+}  // namespace
+
+std::string MmioName(uint64_t address) {
+  const std::string name = Lookup(kMmio, address);
+  return name.empty() ? ControllerConfigName(address) : name;
+}
 std::string IoPortName(uint32_t port) { return Lookup(kPorts, port); }
 std::string SidebandName(uint32_t port, uint32_t reg) { return port == 4 ? Lookup(kSideband, reg) : ""; }
 
