@@ -2,6 +2,7 @@
 // and shows what a run did.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,12 +76,14 @@ int Show(int argc, char** argv) {
   return 0;
 }
 
-// The report is drawn by a Python script beside this program (matplotlib).
+// The report is drawn by a Python script beside this program, with the
+// system's Python and its matplotlib package (scripts/deps.sh installs them).
 int Report(int argc, char** argv) {
   if (argc != 3) return Usage();
   const std::string script = vboard::DefaultImageDir() + "/vboard_report.py";
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   std::fflush(stdout);
-  execlp("python3", "python3", script.c_str(), argv[2], static_cast<char*>(nullptr));
+  execlp(python, python, script.c_str(), argv[2], static_cast<char*>(nullptr));
   std::fprintf(stderr, "vboard: cannot run python3 %s: %s\n", script.c_str(), std::strerror(errno));
   return 1;
 }
