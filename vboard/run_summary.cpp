@@ -208,11 +208,14 @@ Json ExplainChargerSetup(const std::vector<Json>& all_events) {
     reason = "register 74 (identity valid) read 1, ";
     reason += identity_code.is_null() ? std::string("register 75 (identity code) gave no byte: the defaults")
                                       : "identity code " + identity_code.dump() + " (register 75)";
+    // A refused address leaves no register in the access: the writes go 53, then 51.
+    static constexpr unsigned kWriteOrder[] = {53, 51};
     std::string list;
-    for (const auto& w : writes) {
-      list += (list.empty() ? "" : ", ") + std::string("reg ") + std::to_string(w["register"].get<unsigned>()) +
-              (w["value"].is_null() ? "" : " = " + Hex2(w["value"].get<unsigned>())) +
-              (w["ack"].get<bool>() ? "" : " (refused)");
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Json& w = writes[i];
+      const unsigned reg = w["register"].is_null() ? (i < 2 ? kWriteOrder[i] : 0) : w["register"].get<unsigned>();
+      list += (list.empty() ? "" : ", ") + std::string("reg ") + std::to_string(reg) +
+              (w["ack"].get<bool>() && !w["value"].is_null() ? " = " + Hex2(w["value"].get<unsigned>()) : " refused");
     }
     reason += list.empty() ? ": nothing reached the charger" : ": wrote " + list;
   }

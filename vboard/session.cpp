@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 
 #include "efi/efi_guids.h"
@@ -144,13 +145,26 @@ void Session::Explain(RunResult* result) {
   result->outcome_reason = ExplainOutcome(events, outcome, board_->scenario().max_sim_seconds);
 }
 
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
 void Session::WriteOutputs(const std::string& dir, const RunResult& result) {
-  std::ofstream(dir + "/console.txt") << board_->firmware().ConsoleTranscript();
-  std::ofstream(dir + "/trace.jsonl") << board_->trace().ToJsonLines();
-  std::ofstream(dir + "/summary.json") << result.Summary().dump(2) << "\n";
-  std::ofstream(dir + "/scenario.json") << ScenarioToJson(board_->scenario()).dump(2) << "\n";
+  WriteFile(dir + "/console.txt", board_->firmware().ConsoleTranscript());
+  WriteFile(dir + "/trace.jsonl", board_->trace().ToJsonLines());
+  WriteFile(dir + "/summary.json", result.Summary().dump(2) + "\n");
+  WriteFile(dir + "/scenario.json", ScenarioToJson(board_->scenario()).dump(2) + "\n");
   const Firmware& fw = board_->firmware();
-  if (fw.HasGop()) WritePng(dir + "/screen-final.png", fw.Framebuffer().data(), fw.ScreenWidth(), fw.ScreenHeight());
+  if (fw.HasGop() &&
+      !WritePng(dir + "/screen-final.png", fw.Framebuffer().data(), fw.ScreenWidth(), fw.ScreenHeight())) {
+    throw std::runtime_error("cannot write " + dir + "/screen-final.png");
+  }
 }
 
 const std::vector<std::string> kRunFiles = {"console.txt", "trace.jsonl", "summary.json", "scenario.json",
