@@ -84,7 +84,8 @@ Json ExplainGate(const std::vector<Json>& all_events, const std::string& outcome
   Json setup_status = nullptr;
   const Json* decided = nullptr;
   bool above = false, wait = false, plug_in = false, no_gop = false;
-  std::string gauge_failure;
+  std::string gauge_failure;    // the fuel-gauge path's own message, in its words
+  std::string request_failure;  // else a bus-protocol request that failed
   const Json* charged = nullptr;  // the timer tick that found the charge at the limit
   const Json* first_request = nullptr;
   double ended_us = -1;
@@ -93,7 +94,7 @@ Json ExplainGate(const std::vector<Json>& all_events, const std::string& outcome
     if (kind == "variable_read" && e["name"] == "Setup" && setup_status.is_null()) setup_status = e["status"];
     if (kind == "i2c_bus_request") {
       if (first_request == nullptr) first_request = &e;
-      if (IsErrorStatus(e["status"]) && gauge_failure.empty()) gauge_failure = "request " + e["status"].get<std::string>();
+      if (IsErrorStatus(e["status"]) && request_failure.empty()) request_failure = "request " + e["status"].get<std::string>();
     }
     if (kind == "timer" && e["action"] == "close") charged = &e;
     if (kind == "image_return") ended_us = e["t_us"];
@@ -111,6 +112,7 @@ Json ExplainGate(const std::vector<Json>& all_events, const std::string& outcome
     }
   }
 
+  if (gauge_failure.empty()) gauge_failure = request_failure;
   Json gate = Json::object();
   std::string decision;
   std::string reason;
@@ -182,7 +184,8 @@ Json ExplainChargerSetup(const std::vector<Json>& all_events) {
   Json writes = Json::array();
   for (const auto& e : events) {
     if (e["kind"] != "i2c") continue;
-    if (e["controller"] == 2 && e["address"] == 7 && e["op"] == "read") {
+    // A refused address ends the access at the register byte's write.
+    if (e["controller"] == 2 && e["address"] == 7) {
       if (valid == nullptr) valid = &e;
       else if (code == nullptr) code = &e;
     }
