@@ -3,11 +3,27 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace vboard {
+namespace {
+
+// The images loaded now, for telling whose code a notification function is.
+std::vector<const LoadedImage*>& LiveImages() {
+  static std::vector<const LoadedImage*> images;
+  return images;
+}
+
+void* MappedBase(const void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+}  // namespace
 
 std::string DefaultImageDir() {
   if (const char* dir = std::getenv("VBOARD_IMAGE_DIR")) return dir;
@@ -46,10 +62,23 @@ LoadedImage::LoadedImage(const std::string& image_dir, const std::string& name, 
     throw std::runtime_error("image " + source + " lacks its entry point or hardware binding");
   }
   bind(hardware);
+  base_ = MappedBase(reinterpret_cast<const void*>(entry_));
+  LiveImages().push_back(this);
 }
 
 LoadedImage::~LoadedImage() {
+  auto& live = LiveImages();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
   if (handle_ != nullptr) dlclose(handle_);
+}
+
+std::string ImageOwningCode(const void* code) {
+  void* base = MappedBase(code);
+  if (base == nullptr) return "";
+  for (const LoadedImage* image : LiveImages()) {
+    if (image->base() == base) return image->name();
+  }
+  return "";
 }
 
 }  // namespace vboard

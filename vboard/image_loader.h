@@ -20,12 +20,18 @@ class LoadedImage {
 
   const std::string& name() const { return name_; }
   EFI_IMAGE_ENTRY_POINT entry() const { return entry_; }
+  const void* base() const { return base_; }
 
  private:
   std::string name_;
   void* handle_ = nullptr;
+  void* base_ = nullptr;  // where the object is mapped
   EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
 };
+
+// The name of the loaded image whose code holds the address, or "" when none
+// does (code linked into the host program).
+std::string ImageOwningCode(const void* code);
 
 // Where the image files are: $VBOARD_IMAGE_DIR, else the running program's directory.
 std::string DefaultImageDir();

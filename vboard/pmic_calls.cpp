@@ -245,11 +245,13 @@ std::vector<Json> RunPmicCalls(Board& board, const std::vector<PmicCall>& calls)
     events.push_back(board.trace().Events().back());
   };
   for (const PmicCall& call : calls) {
+    Trace::CallerScope caller(board.trace(), "pmic_call " + call.op);
     const SlotEntry& slot = *FindSlot(call.op);
     Json fields = {{"op", call.op}};
     const PmicProtocolInstance instance = LocatePmicProtocol(board.firmware(), call.image);
     const PmicOperations* table = instance.protocol != nullptr ? instance.protocol->Operations : nullptr;
     if (table == nullptr) {
+      board.trace().Emit("pmic_call_start", fields);
       fields["result"] = "no table selected";
       emit(fields);
       continue;
@@ -258,6 +260,7 @@ std::vector<Json> RunPmicCalls(Board& board, const std::vector<PmicCall>& calls)
     fields["set"] = table->Descriptor.SetNumber;
     if (!call.args.empty()) fields["args"] = call.args;
     if (!call.table.empty() || slot.takes_table) fields["count"] = call.table.size();
+    board.trace().Emit("pmic_call_start", fields);
     if (slot.is_null(*table)) {
       fields["result"] = "null slot";
       emit(fields);

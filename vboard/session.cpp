@@ -1,61 +1,21 @@
 #include "vboard/session.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <stdexcept>
 #include <sstream>
 
 #include "efi/efi_guids.h"
 #include "vboard/firmware/firmware.h"
+#include "vboard/firmware/i2c_bus_model.h"
 #include "vboard/pmic_calls.h"
 #include "vboard/png_writer.h"
+#include "vboard/run_summary.h"
+#include "vboard/scenario_json.h"
 
 namespace vboard {
-
-Json RunResult::Summary() const {
-  Json images_json = Json::array();
-  for (const auto& image : images) {
-    images_json.push_back({{"name", image.name},
-                           {"status", image.returned ? StatusName(image.status) : "did not return"},
-                           {"sim_us", image.sim_us}});
-  }
-  return Json{{"images", images_json},
-              {"outcome", OutcomeName(outcome)},
-              {"leaked_allocations", leaked_allocations},
-              {"invalid_frees", invalid_frees},
-              {"screens", screens_written},
-              {"pmic_calls", pmic_calls},
-              {"sim_us", sim_us}};
-}
-
-std::string RunResult::HumanSummary() const {
-  std::ostringstream out;
-  for (const auto& image : images) {
-    char line[160];
-    std::snprintf(line, sizeof(line), "  %-13s %-26s %12.1f us simulated\n", image.name.c_str(),
-                  image.returned ? StatusName(image.status).c_str() : "(did not return)", image.sim_us);
-    out << line;
-  }
-  for (const auto& call : pmic_calls) {
-    out << "  pmic " << call["op"].get<std::string>();
-    if (call.contains("set")) out << " (set " << call["set"] << " of " << call["image"].get<std::string>() << ")";
-    out << ": " << (call["result"].is_string() ? call["result"].get<std::string>() : call["result"].dump());
-    if (call.contains("out")) out << " " << call["out"].dump();
-    if (call.contains("us")) {
-      char us[32];
-      std::snprintf(us, sizeof(us), ", %.1f us", call["us"].get<double>());
-      out << us;
-    }
-    out << "\n";
-  }
-  out << "  outcome: " << OutcomeName(outcome) << "\n";
-  out << "  simulated time: " << sim_us / 1e6 << " s\n";
-  out << "  pool blocks leaked: " << leaked_allocations;
-  if (invalid_frees != 0) out << ", invalid frees: " << invalid_frees;
-  out << "\n";
-  return out.str();
-}
 
 Session::Session(const Scenario& scenario, SessionOptions options)
     : options_(std::move(options)), board_(std::make_unique<Board>(scenario)) {
@@ -118,17 +78,21 @@ RunResult Session::Run() {
     images_.push_back(std::make_unique<LoadedImage>(options_.image_dir, name, board_->hardware()));
     ImageResult image{name, false, 0, 0};
     const double start_us = board_->clock().NowUs();
-    board_->trace().Emit("image_start", {{"image", name}});
-    try {
-      EFI_HANDLE handle = CreateImageHandle(name);
-      image.status = images_.back()->entry()(handle, board_->firmware().SystemTable());
-      image.returned = true;
-      board_->trace().Emit("image_return", {{"image", name}, {"status", StatusName(image.status)}});
-    } catch (const BoardHalt& halt) {
-      result.outcome = halt.outcome;
-      halted = true;
+    {
+      Trace::CallerScope caller(board_->trace(), name);
+      board_->trace().Emit("image_start", {{"image", name}});
+      try {
+        EFI_HANDLE handle = CreateImageHandle(name);
+        image.status = images_.back()->entry()(handle, board_->firmware().SystemTable());
+        image.returned = true;
+        board_->trace().Emit("image_return", {{"image", name}, {"status", StatusName(image.status)}});
+      } catch (const BoardHalt& halt) {
+        result.outcome = halt.outcome;
+        halted = true;
+      }
     }
     image.sim_us = board_->clock().NowUs() - start_us;
+    NoteFuelGauge(&image);
     result.images.push_back(image);
     if (halted) break;
   }
@@ -148,19 +112,71 @@ RunResult Session::Run() {
   board_->trace().Emit("run_end", {{"outcome", OutcomeName(result.outcome)},
                                    {"leaked_allocations", result.leaked_allocations},
                                    {"invalid_frees", result.invalid_frees}});
+  Explain(&result);
   return result;
 }
 
+void Session::NoteFuelGauge(ImageResult* image) {
+  if (const I2cBusModel* gauge = board_->firmware().i2c_bus_model()) {
+    image->soc = gauge->StateOfCharge();
+    image->charger_status = gauge->ChargerStatus();
+  }
+}
+
+void Session::Explain(RunResult* result) {
+  const std::vector<Json>& events = board_->trace().Events();
+  const std::string outcome = OutcomeName(result->outcome);
+  bool gate_returned = false;
+  for (const auto& image : result->images) gate_returned |= image.name == "BatteryGate" && image.returned;
+  result->gate = ExplainGate(events, outcome, gate_returned);
+  result->charger_setup = ExplainChargerSetup(events);
+  result->i2c_devices = CountI2cAccesses(events, board_->scenario());
+  result->pmic_call_accesses = PmicCallAccesses(events);
+  result->outcome_reason = ExplainOutcome(events, outcome, board_->scenario().max_sim_seconds);
+}
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
 void Session::WriteOutputs(const std::string& dir, const RunResult& result) {
-  std::ofstream(dir + "/console.txt") << board_->firmware().ConsoleTranscript();
-  std::ofstream(dir + "/trace.jsonl") << board_->trace().ToJsonLines();
-  std::ofstream(dir + "/summary.json") << result.Summary().dump(2) << "\n";
+  WriteFile(dir + "/console.txt", board_->firmware().ConsoleTranscript());
+  WriteFile(dir + "/trace.jsonl", board_->trace().ToJsonLines());
+  WriteFile(dir + "/summary.json", result.Summary().dump(2) + "\n");
+  WriteFile(dir + "/scenario.json", ScenarioToJson(board_->scenario()).dump(2) + "\n");
   const Firmware& fw = board_->firmware();
-  if (fw.HasGop()) WritePng(dir + "/screen-final.png", fw.Framebuffer().data(), fw.ScreenWidth(), fw.ScreenHeight());
+  if (fw.HasGop() &&
+      !WritePng(dir + "/screen-final.png", fw.Framebuffer().data(), fw.ScreenWidth(), fw.ScreenHeight())) {
+    throw std::runtime_error("cannot write " + dir + "/screen-final.png");
+  }
+}
+
+const std::vector<std::string> kRunFiles = {"console.txt", "trace.jsonl", "summary.json", "scenario.json",
+                                            "screen-final.png", "report.html", "timeline.png"};
+
+void RemoveRunFiles(const std::string& dir) {
+  static const std::regex kScreen("screen-[0-9]+\\.png");
+  std::error_code error;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    bool owned = std::regex_match(name, kScreen);
+    for (const auto& file : kRunFiles) owned |= name == file;
+    if (owned) doomed.push_back(entry.path());
+  }
+  for (const auto& path : doomed) std::filesystem::remove(path, error);
 }
 
 RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir, std::vector<Json>* trace) {
-  mkdir(out_dir.c_str(), 0755);
+  std::error_code error;
+  std::filesystem::create_directories(out_dir, error);
+  RemoveRunFiles(out_dir);
   SessionOptions options;
   options.screen_dir = out_dir;
   Session session(scenario, options);

@@ -19,20 +19,34 @@ struct ImageResult {
   bool returned = false;  // false: the board stopped while it ran
   EFI_STATUS status = 0;
   double sim_us = 0;
+  // What the fuel gauge held when the image returned (or the board stopped).
+  uint16_t soc = 0;
+  uint8_t charger_status = 0;
 };
 
 struct RunResult {
   std::vector<ImageResult> images;
   Outcome outcome = Outcome::Boot;
+  std::string outcome_reason;
   size_t leaked_allocations = 0;
   size_t invalid_frees = 0;
   size_t screens_written = 0;
   double sim_us = 0;
-  std::vector<Json> pmic_calls;  // the pmic_call trace events
+  std::vector<Json> pmic_calls;          // the pmic_call trace events
+  std::vector<Json> pmic_call_accesses;  // {i2c_accesses, i2c_refused} of each
+  Json gate;                             // null when BatteryGate did not run
+  Json charger_setup;                    // null when ChargerSetup did not run
+  Json i2c_devices = Json::array();
 
+  // summary.json: the facts as keys (docs/vboard.md).
   Json Summary() const;
+  // The same facts for a person, a few lines.
   std::string HumanSummary() const;
 };
+
+// "EFI_SUCCESS", or "did not return (shutdown)" for an image the board
+// stopped under.
+std::string ImageStatusText(const ImageResult& image, Outcome outcome);
 
 struct SessionOptions {
   std::string image_dir = DefaultImageDir();
@@ -47,13 +61,16 @@ class Session {
 
   RunResult Run();
   Board& board() { return *board_; }
-  // console.txt, trace.jsonl, summary.json and screen-final.png into dir.
+  // console.txt, trace.jsonl, summary.json, scenario.json and
+  // screen-final.png into dir.
   void WriteOutputs(const std::string& dir, const RunResult& result);
 
  private:
   EFI_HANDLE CreateImageHandle(const std::string& name);
   void AfterImagesReturned();
   void CallPmicOperations(RunResult* result);
+  void NoteFuelGauge(ImageResult* image);
+  void Explain(RunResult* result);
 
   SessionOptions options_;
   std::unique_ptr<Board> board_;
@@ -62,8 +79,14 @@ class Session {
   size_t screens_written_ = 0;
 };
 
+// The files a run writes into its folder: these names, and screen-NNN.png.
+extern const std::vector<std::string> kRunFiles;
+// Removes the files a run (or the report) wrote into dir, leaving others.
+void RemoveRunFiles(const std::string& dir);
+
 // Throws ScenarioError for a scenario that cannot be used. When trace is
-// given, it receives the run's trace events.
+// given, it receives the run's trace events. Files of an earlier run in
+// out_dir are removed first.
 RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir,
                                  std::vector<Json>* trace = nullptr);
 

@@ -12,6 +12,7 @@ void Trace::Emit(const std::string& kind, Json fields) {
   // Nanosecond resolution is enough to order every event readably.
   event["t_us"] = std::round(now_us_() * 1000.0) / 1000.0;
   event["kind"] = kind;
+  event["caller"] = caller_;
   for (auto& [key, value] : fields.items()) {
     event[key] = value;
   }

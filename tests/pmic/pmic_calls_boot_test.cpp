@@ -76,7 +76,11 @@ TEST(PmicCalls, NullSlotsAreReportedNotCalled) {
     EXPECT_EQ(call["result"], "null slot");
     EXPECT_FALSE(call.contains("us"));
   }
-  for (const auto& events : CallEvents(boot)) EXPECT_EQ(events.size(), 1u);
+  // Each call is its start and its result, with nothing on the bus between.
+  for (const auto& events : CallEvents(boot)) {
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["kind"], "pmic_call_start");
+  }
 }
 
 TEST(PmicCalls, ApplyInitTableTakesItsTable) {

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +48,8 @@ TEST(Runner, DemoWritesTranscriptTraceAndSummary) {
   EXPECT_NE(output.find("ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 173; wrote 6/0x34 reg 53 = 0x08, reg 51 = 0xEA"),
             std::string::npos)
       << output;
+  EXPECT_NE(output.find("gate: waited until charged: charge 15 below limit 20 with a charger"), std::string::npos)
+      << output;
   const auto summary = nlohmann::json::parse(ReadFile(dir + "/summary.json"));
   EXPECT_EQ(summary["images"].size(), 2u);
   EXPECT_EQ(summary["leaked_allocations"], 0);
@@ -79,6 +84,105 @@ TEST(Runner, ScenarioThatRunsExitsZeroWhateverTheDriversDecided) {
   std::string output;
   EXPECT_EQ(RunVboard("run " + dir + "/old.json --out " + dir, &output), 0) << output;
   EXPECT_NE(output.find("EFI_INCOMPATIBLE_VERSION"), std::string::npos) << output;
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The trace with the host addresses of the pointer conversions left out:
+// they are where this process's allocator put the runtime data.
+std::string TraceWithoutHostAddresses(const std::string& dir) {
+  std::istringstream in(ReadFile(dir + "/trace.jsonl"));
+  std::string out;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto event = nlohmann::ordered_json::parse(line);
+    if (event["kind"] == "convert_pointer") event.erase("before"), event.erase("after");
+    out += event.dump() + "\n";
+  }
+  return out;
+}
+
+TEST(Runner, ASecondRunIntoTheSameFolderLeavesNoFileOfTheFirst) {
+  const std::string dir = TempDir();
+  std::ofstream(dir + "/notes.txt") << "mine";
+  std::string output;
+  ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
+  ASSERT_EQ(RunVboard("report " + dir, &output), 0) << output;
+  ASSERT_TRUE(std::filesystem::exists(dir + "/screen-020.png"));
+  ASSERT_TRUE(std::filesystem::exists(dir + "/report.html"));
+  // No graphics output this time: no screens at all.
+  std::ofstream(dir + "/plain.json") << R"({"images": ["ChargerSetup"], "firmware": {"gop": null}})";
+  ASSERT_EQ(RunVboard("run " + dir + "/plain.json --out " + dir, &output), 0) << output;
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"console.txt", "notes.txt", "plain.json", "scenario.json",
+                                                  "summary.json", "trace.jsonl"}));
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(dir + "/summary.json"))["screens"], 0);
+  EXPECT_EQ(ReadFile(dir + "/notes.txt"), "mine");
+}
+
+TEST(Runner, ScenarioJsonRunsToTheSameTrace) {
+  const std::string first = TempDir();
+  const std::string second = TempDir();
+  std::ofstream(first + "/mine.json") << R"({"firmware": {"setup": {"bytes": {"455": 30, "456": 1}},
+                                                          "platform_info": {"board_type": 1, "board_variant": 0}},
+                                             "fuel_gauge": {"soc": 40}, "chip": {"revision": 3}})";
+  std::string output;
+  ASSERT_EQ(RunVboard("run " + first + "/mine.json --out " + first, &output), 0) << output;
+  ASSERT_EQ(RunVboard("run " + first + "/scenario.json --out " + second, &output), 0) << output;
+  EXPECT_EQ(ReadFile(second + "/scenario.json"), ReadFile(first + "/scenario.json"));
+  const std::string trace = TraceWithoutHostAddresses(first);
+  EXPECT_NE(trace.find("Limit is 30. Current Battery Charge is 40."), std::string::npos);
+  EXPECT_EQ(TraceWithoutHostAddresses(second), trace);
+}
+
+TEST(Runner, DefaultsAreTheScenarioOfAnEmptyFile) {
+  const std::string dir = TempDir();
+  std::string defaults;
+  ASSERT_EQ(RunVboard("defaults", &defaults), 0);
+  const auto scenario = nlohmann::json::parse(defaults);
+  EXPECT_EQ(scenario["firmware"]["setup"]["bytes"]["455"], 20);  // the limit
+  EXPECT_EQ(scenario["firmware"]["setup"]["bytes"]["456"], 1);   // the enable
+  std::ofstream(dir + "/defaults.json") << defaults;
+  std::ofstream(dir + "/empty.json") << "{}";
+  std::string output;
+  ASSERT_EQ(RunVboard("run " + dir + "/defaults.json --out " + dir + "/a", &output), 0) << output;
+  ASSERT_EQ(RunVboard("run " + dir + "/empty.json --out " + dir + "/b", &output), 0) << output;
+  EXPECT_EQ(TraceWithoutHostAddresses(dir + "/a"), TraceWithoutHostAddresses(dir + "/b"));
+}
+
+TEST(Runner, ShowPrintsChargerSetupsAccessesInHex) {
+  const std::string dir = TempDir();
+  std::string output;
+  ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
+  ASSERT_EQ(RunVboard("show " + dir + " --image ChargerSetup --kinds i2c,i2c_bus_request", &output), 0) << output;
+  EXPECT_EQ(output,
+            "       t (s) +caller (ms)  caller                 kind             event\n"
+            "   30.047305        0.103  ChargerSetup           i2c              2/7 identity: read reg 0x4A identity valid = 0x01\n"
+            "   30.047407        0.205  ChargerSetup           i2c              2/7 identity: read reg 0x4B identity code = 0xAD\n"
+            "   30.047498        0.296  ChargerSetup           i2c              6/0x34 charger: write reg 0x35 charger setting 1 = 0x08\n"
+            "   30.047584        0.382  ChargerSetup           i2c              6/0x34 charger: write reg 0x33 charger setting 2 = 0xEA\n");
+  EXPECT_EQ(RunVboard("show " + dir + " --from later", &output), 2);
+  EXPECT_EQ(RunVboard("show " + dir + "/nothing-here", &output), 1);
+  EXPECT_NE(output.find("trace.jsonl"), std::string::npos) << output;
+}
+
+TEST(Runner, ReportDrawsTheTimelineOfTheDemo) {
+  const std::string dir = TempDir();
+  std::string output;
+  ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
+  ASSERT_EQ(RunVboard("report " + dir, &output), 0) << output;
+  const std::string page = ReadFile(dir + "/report.html");
+  EXPECT_NE(page.find("<img src=\"timeline.png\""), std::string::npos);
+  EXPECT_NE(page.find("screen-020.png"), std::string::npos);  // the animation's frames
+  EXPECT_NE(page.find("waited until charged"), std::string::npos);
+  const std::string picture = ReadFile(dir + "/timeline.png");
+  ASSERT_GT(picture.size(), 10000u);
+  EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(RunVboard("report " + dir + "/nothing-here", &output), 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "efi/efi_guids.h"
 #include "vboard/board.h"
 #include "vboard/firmware/firmware.h"
+#include "vboard/image_loader.h"
 
 namespace vboard {
 namespace {
@@ -105,7 +106,12 @@ EFI_STATUS Firmware::CloseEvent(EFI_EVENT event) {
 void Firmware::RunNotify(EventRecord* record) {
   const EFI_TPL old = tpl_;
   tpl_ = record->tpl;
-  record->notify(record, record->context);
+  {
+    // The notification is the code of the image that created the event.
+    const std::string owner = ImageOwningCode(reinterpret_cast<const void*>(record->notify));
+    Trace::CallerScope caller(board_.trace(), owner.empty() ? board_.trace().caller() : owner);
+    record->notify(record, record->context);
+  }
   tpl_ = old;
 }
 

@@ -157,6 +157,7 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
 
   EFI_STATUS status = EFI_SUCCESS;
   std::optional<EFI_TPL> raised_from;
+  Json delivered = Json::object();  // what a fuel-gauge read handed back, for readers of the trace
   if (instance == nullptr || packet == nullptr || third != 0 || fifth != nullptr ||
       (address_word & kI2cBusAddressFlag) == 0 || (write_length != 0 && packet->WriteBuffer == nullptr) ||
       (read_length != 0 && packet->ReadBuffer == nullptr)) {
@@ -176,6 +177,7 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
         packet->ReadBuffer[i] = reg < kBlockSize ? block[reg] : kUnansweredRegister;
       }
       status = config_.status.value_or(EFI_SUCCESS);
+      delivered = {{"soc", StateOfCharge()}, {"charger_status", ChargerStatus()}};
     } else {
       status = EFI_NO_RESPONSE;  // nobody acknowledged the address
     }
@@ -184,12 +186,14 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
   requests_.push_back(request);
   Json controller = nullptr;
   if (instance != nullptr && instance->controller) controller = *instance->controller;
-  board_.trace().Emit("i2c_bus_request", {{"instance", request.instance},
-                                          {"controller", controller},
-                                          {"address", address},
-                                          {"write", written},
-                                          {"read_length", read_length},
-                                          {"status", StatusName(status)}});
+  Json fields = {{"instance", request.instance},
+                 {"controller", controller},
+                 {"address", address},
+                 {"write", written},
+                 {"read_length", read_length},
+                 {"status", StatusName(status)}};
+  for (auto& [key, value] : delivered.items()) fields[key] = value;
+  board_.trace().Emit("i2c_bus_request", std::move(fields));
   // Timer notifications held off by the transfer run now, after it.
   if (raised_from) board_.firmware().RestoreTpl(*raised_from);
   return status;
