@@ -309,6 +309,7 @@ void ParseI2cDevices(const json& value, std::vector<I2cDeviceConfig>* devices) {
     }
     if (const json* v = s.Find("read_only")) dev.read_only = ReadUnsignedList(*v, s.Key("read_only"), 0xFF);
     if (const json* v = s.Find("nak_reads")) dev.nak_reads = ReadUnsignedList(*v, s.Key("nak_reads"), 0xFF);
+    ReadUnsigned(s, "answer_delay_us", &dev.answer_delay_us, 1000000);
     devices->push_back(dev);
   }
 }

@@ -130,6 +130,9 @@ struct I2cDeviceConfig {
   // Registers whose reads the device refuses: after its pointer was set to
   // one of them, it does not acknowledge its address for the read.
   std::vector<uint32_t> nak_reads;
+  // The device holds the clock low this long before each byte it sends, so
+  // its answer may come after the read waiting for it gave up.
+  uint64_t answer_delay_us = 0;
 };
 
 struct Scenario {

@@ -97,7 +97,8 @@ Json DeviceJson(const I2cDeviceConfig& d) {
               {"nak", d.nak},
               {"read_sequence", sequences},
               {"read_only", d.read_only},
-              {"nak_reads", d.nak_reads}};
+              {"nak_reads", d.nak_reads},
+              {"answer_delay_us", d.answer_delay_us}};
 }
 
 }  // namespace

@@ -124,6 +124,27 @@ TEST(GetI2cControllerBase, AreaThenPciThenTable) {
   }
 }
 
+// The area serves all seven controllers, the PMIC and charger bus (6)
+// included: each finds its own entry among its neighbours'.
+TEST(GetI2cControllerBase, EveryControllerReadsItsOwnAreaEntry) {
+  std::string area;
+  for (UINT8 n = 0; n < kI2cControllerCount; ++n) {
+    area += (n ? ", " : "") + ("\"" + std::to_string(n) + "\": " + std::to_string(0xC0001000u + 0x100000u * n));
+  }
+  for (UINT8 n = 0; n < kI2cControllerCount; ++n) {
+    const uint64_t expected = 0xC0001000u + 0x100000u * n;
+    {
+      DriverBoard hw(R"({"firmware": {"controller_area": {)" + area + "}}}");
+      EXPECT_EQ(GetI2cControllerBase(n), expected) << int(n);
+    }
+    // A function hidden from configuration takes its window from the same entry.
+    DriverBoard hw(R"({"chip": {"pci_hidden": [)" + std::to_string(n) + R"(]}, "firmware": {"controller_area": {)" + area +
+                   "}}}");
+    EXPECT_EQ(PrepareI2cController(n), EFI_SUCCESS) << int(n);
+    EXPECT_EQ(I2cControllerTable[n].RegisterBase, expected) << int(n);
+  }
+}
+
 // Makes controller n current, as the transfer set-up would.
 void MakeCurrent(DriverBoard& hw, UINT8 n) {
   ASSERT_EQ(PrepareI2cController(n), EFI_SUCCESS);

@@ -49,8 +49,11 @@ TEST(I2cModel, ReadTakesItsWireTimeAtTheProgrammedSpeed) {
   for (const Case& c : cases) {
     DriverBoard hw(R"({"i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1}}]})");
     ASSERT_EQ(SelectI2cTarget(2, 7), EFI_SUCCESS);
-    // Program the speed field as a set-up for that speed would.
+    // Program the speed field as a set-up for that speed would: the control
+    // register takes writes only while the controller is disabled.
+    hw.controller(2).Write(0x6C, 4, 0);
     hw.controller(2).Write(0x00, 4, c.speed == 100000 ? 0x63 : 0x65);
+    hw.controller(2).Write(0x6C, 4, 1);
     const double start = hw.NowUs();
     const UINT8 reg = 74;
     UINT8 byte = 0;
@@ -60,6 +63,38 @@ TEST(I2cModel, ReadTakesItsWireTimeAtTheProgrammedSpeed) {
     const double took = hw.NowUs() - start;
     EXPECT_GE(took, 39 * c.bit_us) << c.speed;
     EXPECT_LT(took, 39 * c.bit_us * 1.15) << c.speed;
+  }
+}
+
+TEST(I2cModel, ControlAndTimingWritesWhileEnabledHaveNoEffectAndAreTraced) {
+  struct Case {
+    uint64_t offset;
+    bool fixed_while_enabled;
+  };
+  const Case cases[] = {{0x00, true}, {0x14, true}, {0x18, true}, {0x1C, true}, {0x20, true},
+                        {0x7C, true}, {0x94, true}, {0x04, false}, {0x30, false}, {0x38, false}};
+  for (const Case& c : cases) {
+    DriverBoard hw("{}");
+    ASSERT_EQ(SelectI2cTarget(2, 7), EFI_SUCCESS);
+    vboard::I2cController& controller = hw.controller(2);
+    ASSERT_TRUE(controller.enabled());
+    const uint32_t before = controller.RegisterValue(c.offset);
+    const uint32_t written = before ^ 0x2;
+    controller.Write(c.offset, 4, written);
+    EXPECT_EQ(controller.RegisterValue(c.offset), c.fixed_while_enabled ? before : written) << c.offset;
+    const auto ignored = hw.Trace("i2c_write_ignored");
+    if (c.fixed_while_enabled) {
+      ASSERT_EQ(ignored.size(), 1u) << c.offset;
+      EXPECT_EQ(ignored[0]["controller"], 2);
+      EXPECT_EQ(ignored[0]["register"], c.offset);
+      EXPECT_EQ(ignored[0]["value"], written);
+    } else {
+      EXPECT_TRUE(ignored.empty()) << c.offset;
+    }
+    // Once disabled, the register takes the write.
+    controller.Write(0x6C, 4, 0);
+    controller.Write(c.offset, 4, written);
+    EXPECT_EQ(controller.RegisterValue(c.offset), written) << c.offset;
   }
 }
 

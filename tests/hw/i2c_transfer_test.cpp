@@ -1,6 +1,7 @@
 // Register transfers: the command words on the wire, the set-up and fast
 // paths, aborts, the bounded waits, and the semaphore rule of controller 6.
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include "hw/i2c_controller.h"
 #include "hw/i2c_registers.h"
@@ -44,6 +45,32 @@ std::vector<vboard::Json> SidebandOn(const DriverBoard& hw, uint32_t reg) {
   }
   return out;
 }
+
+// A receive buffer followed by guard bytes: poisoned for AddressSanitizer,
+// so a store past the buffer stops the test there, and checked by value in
+// the other build.
+class GuardedBuffer {
+ public:
+  static constexpr size_t kGuard = 16;
+  static constexpr UINT8 kFill = 0xEE;
+  explicit GuardedBuffer(size_t length) : length_(length), bytes_(length + kGuard, kFill) {
+    ASAN_POISON_MEMORY_REGION(bytes_.data() + length_, kGuard);
+  }
+  ~GuardedBuffer() { ASAN_UNPOISON_MEMORY_REGION(bytes_.data() + length_, kGuard); }
+  UINT8* data() { return bytes_.data(); }
+  UINT8 operator[](size_t i) const { return bytes_[i]; }
+  bool GuardIntact() {
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.data() + length_, kGuard);
+    bool intact = true;
+    for (size_t i = length_; i < bytes_.size(); ++i) intact = intact && bytes_[i] == kFill;
+    ASAN_POISON_MEMORY_REGION(bytes_.data() + length_, kGuard);
+    return intact;
+  }
+
+ private:
+  size_t length_;
+  std::vector<UINT8> bytes_;
+};
 
 TEST(SocI2c, OneByteReadPutsExactlyTheRegisterThenTheReadCommand) {
   DriverBoard hw(kBoard);
@@ -100,6 +127,43 @@ TEST(SocI2c, FirstTransferSetsUpThenTheSameControllerTakesTheFastPath) {
   ASSERT_EQ(SocI2cWrite(2, 7, 76, 1, &byte), EFI_SUCCESS);
   EXPECT_EQ(written(), (std::vector<uint64_t>{kWindow2 + 0x04, kWindow2 + 0x10, kWindow2 + 0x04, kWindow2 + 0x10}));
   EXPECT_TRUE(hw.Within(HwAccess::MmioRead, 0xE00C0000, 0x8000).empty());
+}
+
+// The controller takes its control and timing registers only while it is
+// disabled: every controller's set-up writes them between its disable and
+// its enable, so the bus runs at 400 kHz.
+TEST(SocI2c, SetUpProgramsControlAndTimingWhileTheControllerIsDisabled) {
+  const std::vector<std::pair<uint64_t, uint32_t>> kSetUp = {
+      {0x00, 0x65}, {0x14, 655}, {0x18, 698}, {0x1C, 113}, {0x20, 206}, {0x7C, 6}, {0x94, 6}};
+  for (UINT8 n = 0; n < kI2cControllerCount; ++n) {
+    DriverBoard hw(R"({"chip": {"semaphore": {"in_use": false}},
+                       "i2c_devices": [{"controller": )" + std::to_string(n) + R"(, "address": 7, "registers": {"74": 1}}]})");
+    UINT8 byte = 0;
+    ASSERT_EQ(SocI2cRead(n, 7, 74, 1, &byte), EFI_SUCCESS) << int(n);
+    EXPECT_EQ(byte, 1) << int(n);
+    const uint64_t window = 0xFE910000 + 0x10000 * n;
+    const auto writes = hw.Within(HwAccess::MmioWrite, window, kWindowSize);
+    std::vector<size_t> enables;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      if (writes[i].address == window + 0x6C) enables.push_back(i);
+    }
+    ASSERT_EQ(enables.size(), 2u) << int(n);
+    EXPECT_EQ(writes[enables[0]].value, 0u) << int(n);
+    EXPECT_EQ(writes[enables[1]].value, 1u) << int(n);
+    for (size_t i = 0; i < writes.size(); ++i) {
+      for (const auto& [offset, value] : kSetUp) {
+        if (writes[i].address != window + offset) continue;
+        EXPECT_GT(i, enables[0]) << int(n) << " register " << offset;
+        EXPECT_LT(i, enables[1]) << int(n) << " register " << offset;
+      }
+    }
+    for (const auto& [offset, value] : kSetUp) EXPECT_EQ(hw.controller(n).RegisterValue(offset), value) << int(n);
+    EXPECT_TRUE(hw.Trace("i2c_write_ignored").empty()) << int(n);
+    // A register read is 39 bit times: 97.5 us at 400 kHz, 390 us at 100 kHz.
+    const double start = hw.NowUs();
+    ASSERT_EQ(SocI2cRead(n, 7, 74, 1, &byte), EFI_SUCCESS) << int(n);
+    EXPECT_LT(hw.NowUs() - start, 39 * 2.5 * 1.5) << int(n);
+  }
 }
 
 TEST(SocI2c, AlternatingControllersSetUpOnEveryCall) {
@@ -170,6 +234,7 @@ TEST(SocI2c, ReadWhoseByteNeverComesSucceedsAfterTheReceiveBound) {
   DriverBoard hw(WithChip(R"({"i2c_faults": [{"controller": 6, "no_read_data": true}], "semaphore": {"in_use": false}})"));
   UINT8 byte = 0x5A;
   EXPECT_EQ(SocI2cRead(6, 0x5E, 0x07, 1, &byte), EFI_SUCCESS);
+  const double returned_us = hw.NowUs();
   EXPECT_EQ(byte, 0x5A);
   // Once the read command is out, one status reading per poll.
   size_t last_command = 0;
@@ -182,6 +247,56 @@ TEST(SocI2c, ReadWhoseByteNeverComesSucceedsAfterTheReceiveBound) {
     status_reads += (all[i].kind == HwAccess::MmioRead && all[i].address == kWindow6 + 0x70) ? 1 : 0;
   }
   EXPECT_EQ(status_reads, kI2cReceivePollLimit);
+  // The receive wait the hardware timing calls for: 1024 polls 2 us apart,
+  // counted from the read command, plus the register reads of each poll.
+  const double command_us = hw.Trace("i2c_cmd").back()["t_us"].get<double>();
+  EXPECT_GE(returned_us - command_us, 1024 * 2.0);
+  EXPECT_LT(returned_us - command_us, 1024 * 2.0 * 1.25);
+}
+
+// A device that stretches the clock past the receive wait: the read gives
+// up, and its byte lands in the receive FIFO afterwards, where the next read
+// of the controller finds it besides its own answer. Whatever is waiting, a
+// read stores no byte past the length asked for.
+TEST(SocI2c, LateAnswerLeftInTheFifoNeverSpillsPastTheNextReadsBuffer) {
+  struct Case {
+    const char* name;
+    uint32_t next_address;  // 0x5E answers late again, 0x34 at once
+    UINTN next_length;
+    bool late_byte_waits;   // the late byte has arrived before the next read starts
+  };
+  const Case cases[] = {
+      {"same late device, one byte", 0x5E, 1, true},
+      {"prompt device, one byte", 0x34, 1, true},
+      {"prompt device, two bytes", 0x34, 2, true},
+      {"prompt device, late byte arriving during the read", 0x34, 1, false},
+      {"same late device, late byte arriving during the read", 0x5E, 1, false},
+  };
+  constexpr uint64_t kLateUs = 3000;
+  for (const Case& c : cases) {
+    DriverBoard hw(R"({"chip": {"semaphore": {"in_use": false}}, "i2c_devices": [
+        {"controller": 6, "address": "0x5E", "registers": {"7": "0xC3", "8": "0xC4"}, "answer_delay_us": 3000},
+        {"controller": 6, "address": "0x34", "registers": {"8": "0x5A", "9": "0x5B"}}]})");
+    UINT8 first = 0x11;
+    EXPECT_EQ(SocI2cRead(6, 0x5E, 7, 1, &first), EFI_SUCCESS) << c.name;
+    EXPECT_EQ(first, 0x11) << c.name;  // gave up before the answer came
+    if (c.late_byte_waits) {
+      hw.board().Advance(kLateUs * vboard::kPsPerUs);
+      EXPECT_EQ(hw.controller(6).Read(0x78, 4), 1u) << c.name;  // waiting in the receive FIFO
+    }
+    GuardedBuffer next(c.next_length);
+    EXPECT_EQ(SocI2cRead(6, static_cast<UINT8>(c.next_address), 8, c.next_length, next.data()), EFI_SUCCESS)
+        << c.name;
+    // Let every answer still on its way arrive, then look past the buffer.
+    hw.board().Advance(3 * kLateUs * vboard::kPsPerUs);
+    hw.controller(6).Read(0x70, 4);
+    EXPECT_TRUE(next.GuardIntact()) << c.name;
+    // The late answer did come: the device saw its register read through.
+    const auto accesses = hw.Trace("i2c");
+    ASSERT_FALSE(accesses.empty()) << c.name;
+    EXPECT_EQ(accesses[0]["register"], 7) << c.name;
+    EXPECT_EQ(accesses[0]["data"], vboard::Json::array({0xC3})) << c.name;
+  }
 }
 
 TEST(SocI2c, ControllerAboveSixOrNoBufferIsRefusedWithoutTouchingAController) {

@@ -1,6 +1,7 @@
 // Sets 1 and 2 read (and acknowledge) their event register at TPL_HIGH_LEVEL:
 // a timer notification that falls due meanwhile runs only once the caller's
-// priority is back.
+// priority is back, after the read and, for the acknowledge, after the
+// write-back.
 #include <gtest/gtest.h>
 
 #include "pmic/pmic_set1.h"
@@ -13,8 +14,18 @@ using pmic_test::Devices;
 using pmic_test::PmicBoard;
 
 uint64_t gNotifiedAtPs = 0;
+UINT8 gEventRegister = 0;
+// Accesses of the event register the device had seen when the notification ran.
+size_t gReadsBeforeNotify = 0;
+size_t gWritesBeforeNotify = 0;
 VOID EFIAPI RecordNotification(EFI_EVENT, VOID* context) {
-  gNotifiedAtPs = static_cast<PmicBoard*>(context)->board().clock().NowPs();
+  PmicBoard& hw = *static_cast<PmicBoard*>(context);
+  gNotifiedAtPs = hw.board().clock().NowPs();
+  gReadsBeforeNotify = gWritesBeforeNotify = 0;
+  for (const auto& e : hw.Trace("i2c")) {
+    if (e["register"] != gEventRegister) continue;
+    (e["op"] == "read" ? gReadsBeforeNotify : gWritesBeforeNotify) += 1;
+  }
 }
 
 enum class Op { Peek, Acknowledge, PlainRead };
@@ -41,6 +52,7 @@ TEST(EventPriority, EventRegisterIsReadWithNotificationsHeldOff) {
     ASSERT_EQ(gBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotification, &hw, &event),
               EFI_SUCCESS);
     gNotifiedAtPs = 0;
+    gEventRegister = c.event_register;
     ASSERT_EQ(gBootServices->SetTimer(event, TimerRelative, 1), EFI_SUCCESS);
     const uint64_t armed = hw.board().clock().NowPs();
     UINT64 events = 0;
@@ -58,7 +70,11 @@ TEST(EventPriority, EventRegisterIsReadWithNotificationsHeldOff) {
     const double notified_us = static_cast<double>(gNotifiedAtPs) / 1e6;
     if (c.held) {
       EXPECT_GE(notified_us, read_end_us) << where;
+      // Nothing ran between the read and the acknowledge's write-back.
+      EXPECT_EQ(gReadsBeforeNotify, 1u) << where;
+      EXPECT_EQ(gWritesBeforeNotify, c.op == Op::Acknowledge ? 1u : 0u) << where;
     } else {
+      EXPECT_EQ(gReadsBeforeNotify, 0u) << where;
       EXPECT_LT(notified_us, read_end_us) << where;
       EXPECT_LT(gNotifiedAtPs - armed, 10000000u) << where;
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "efi/efi_guids.h"
 #include "efi/efi_hob.h"
@@ -189,6 +190,32 @@ TEST(InstallPmicProtocol, AFailedInstallChangesNothingElse) {
   EXPECT_NE(hw.firmware().ConsoleTranscript().find("Battery charge is above critical"), std::string::npos)
       << hw.firmware().ConsoleTranscript();
   EXPECT_EQ(InstallPmicProtocol(gImageHandle, gSystemTable), EFI_OUT_OF_RESOURCES);
+}
+
+// A header-only HOB (length 8, legal) before the record is stepped over: the
+// board type behind it still selects its set.
+TEST(SelectPmicSet, RecordBehindAHeaderOnlyHobSelectsItsSet) {
+  PmicBoard hw(Board("null"));
+  std::vector<UINT8> list;
+  auto header = [&list](UINT16 type, UINT16 length) {
+    const EFI_HOB_GENERIC_HEADER h = {type, length, 0};
+    const auto* bytes = reinterpret_cast<const UINT8*>(&h);
+    list.insert(list.end(), bytes, bytes + sizeof(h));
+  };
+  header(EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_GENERIC_HEADER));
+  header(EFI_HOB_TYPE_GUID_EXTENSION, 24 + 176);
+  const auto* name = reinterpret_cast<const UINT8*>(&kPlatformInfoHobGuid);
+  list.insert(list.end(), name, name + sizeof(EFI_GUID));
+  std::vector<UINT8> record(176, 0);
+  record[169] = 2;
+  list.insert(list.end(), record.begin(), record.end());
+  header(EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
+  HobList = list.data();
+  EXPECT_EQ(SelectPmicSet(gImageHandle, gSystemTable), EFI_SUCCESS);
+  EXPECT_EQ(PmicBoardType, 2);
+  EXPECT_EQ(ActivePmicOperations, &kPmicSet2);
+  EXPECT_EQ(CachedPlatformInfo, list.data() + 8 + 24);
+  HobList = nullptr;
 }
 
 }  // namespace

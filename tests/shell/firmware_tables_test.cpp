@@ -1,6 +1,7 @@
 // Configuration-table and HOB lookups, including malformed HOB lists.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -68,22 +69,36 @@ TEST(FindGuidHob, FirstMatchThenTheNextFromJustAfterIt) {
   EXPECT_EQ(second[24], 2);
 }
 
-TEST(FindGuidHob, EndsWithNullOnEndAndOnMalformedLists) {
+// Lengths from the header's own 8 bytes up are legal and stepped over;
+// shorter ones would keep the walk in place or step into a header, so the
+// walk stops there.
+TEST(FindGuidHob, StepsOverLegalLengthsAndStopsOnEndAndOnMalformedLists) {
   EFI_GUID almost = kPlatformInfoHobGuid;
   almost.Data4[7] ^= 1;
+  constexpr size_t kNotFound = SIZE_MAX;
   struct Case {
     const char* name;
     HobListBuilder list;
+    size_t found_at;  // offset of the record's HOB, or kNotFound
   };
   std::vector<Case> cases;
-  cases.push_back({"end first", HobListBuilder().End().Guid(kPlatformInfoHobGuid, 8).End()});
-  cases.push_back({"last byte differs", HobListBuilder().Guid(almost, 8).End()});
-  // Lengths that would keep the walk in place or step into a header: stop.
-  cases.push_back({"length 0", HobListBuilder().Raw(3, 0).Guid(kPlatformInfoHobGuid, 8).End()});
-  cases.push_back({"length 4", HobListBuilder().Raw(3, 4).Guid(kPlatformInfoHobGuid, 8).End()});
-  cases.push_back({"GUID HOB too short for its name", HobListBuilder().Raw(4, 16).Guid(kPlatformInfoHobGuid, 8).End()});
+  cases.push_back({"end first", HobListBuilder().End().Guid(kPlatformInfoHobGuid, 8).End(), kNotFound});
+  cases.push_back({"last byte differs", HobListBuilder().Guid(almost, 8).End(), kNotFound});
+  cases.push_back({"length 0", HobListBuilder().Raw(3, 0).Guid(kPlatformInfoHobGuid, 8).End(), kNotFound});
+  cases.push_back({"length 4", HobListBuilder().Raw(3, 4).Guid(kPlatformInfoHobGuid, 8).End(), kNotFound});
+  cases.push_back({"header only, length 8", HobListBuilder().Raw(3, 8).Guid(kPlatformInfoHobGuid, 8).End(), 8});
+  cases.push_back({"two header-only HOBs", HobListBuilder(1).Raw(3, 8).Raw(5, 8).Guid(kPlatformInfoHobGuid, 8).End(),
+                   16});
+  cases.push_back({"GUID HOB too short for its name", HobListBuilder().Raw(4, 16).Guid(kPlatformInfoHobGuid, 8).End(),
+                   kNotFound});
   for (auto& c : cases) {
-    EXPECT_EQ(FindGuidHob(&kPlatformInfoHobGuid, c.list.Start()), nullptr) << c.name;
+    const void* found = FindGuidHob(&kPlatformInfoHobGuid, c.list.Start());
+    if (c.found_at == kNotFound) {
+      EXPECT_EQ(found, nullptr) << c.name;
+    } else {
+      ASSERT_NE(found, nullptr) << c.name;
+      EXPECT_EQ(c.list.Offset(found), c.found_at) << c.name;
+    }
   }
 }
 

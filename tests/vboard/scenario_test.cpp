@@ -59,6 +59,7 @@ TEST(Scenario, ErrorsNameTheKeyAndWhatWasExpected) {
       {R"({"chip": {"i2c_faults": [{"controller": 7}]}})", "'chip.i2c_faults[0].controller'"},
       {R"({"chip": {"i2c_faults": {"controller": 1}}})", "'chip.i2c_faults'"},
       {R"({"firmware": {"platform_info": {"size": 65512}}})", "'firmware.platform_info.size'"},
+      {R"({"i2c_devices": [{"controller": 2, "answer_delay_us": 2000000}]})", "'i2c_devices[0].answer_delay_us'"},
   };
   for (const Case& c : cases) {
     try {

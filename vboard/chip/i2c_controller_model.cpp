@@ -21,6 +21,12 @@ constexpr uint64_t kTransmitLevel = 0x74;
 constexpr uint64_t kReceiveLevel = 0x78;
 constexpr uint64_t kEnableStatus = 0x9C;
 
+// Control and timing registers take writes only while the enable bit is
+// clear; written while it is set they keep their value. The target register
+// is not among them: this controller family updates it while enabled, which
+// the transfers' fast path relies on.
+constexpr uint64_t kFixedWhileEnabled[] = {kControl, 0x14, 0x18, 0x1C, 0x20, 0x7C, 0x94};
+
 constexpr uint32_t kCommandRead = 0x100;
 constexpr uint32_t kCommandStop = 0x200;
 constexpr uint32_t kCommandRestart = 0x400;
@@ -169,9 +175,11 @@ void I2cController::CatchUp() {
       return;
     }
     bits += kByteBits;
+    // A device with an answer delay stretches the clock before each byte it sends.
+    const uint64_t stretch_ps = read ? device->answer_delay_us() * kPsPerUs : 0;
     const bool stop = (command.word & kCommandStop) != 0;
     if (stop) bits += kStopBits;
-    const uint64_t end = start + bits * bit_ps;
+    const uint64_t end = start + bits * bit_ps + stretch_ps;
     if (end > now) return;
     tx_.pop_front();
     if (addressing) {
@@ -273,7 +281,15 @@ void I2cController::Write32(uint64_t reg, uint32_t value) {
       }
       return;
     }
-    default: registers_.Set32(reg, value);
+    default: {
+      const bool fixed = std::find(std::begin(kFixedWhileEnabled), std::end(kFixedWhileEnabled), reg) !=
+                         std::end(kFixedWhileEnabled);
+      if (fixed && enable_) {
+        board_.trace().Emit("i2c_write_ignored", {{"controller", index_}, {"register", reg}, {"value", value}});
+        return;
+      }
+      registers_.Set32(reg, value);
+    }
   }
 }
 

@@ -42,6 +42,7 @@ class I2cDevice {
   void WriteData(uint8_t value);
   uint8_t ReadData();
   uint8_t Register(uint8_t reg) const { return registers_[reg]; }
+  uint64_t answer_delay_us() const { return config_.answer_delay_us; }
 
  private:
   I2cDeviceConfig config_;
