@@ -15,6 +15,12 @@
 # 512: each of the four sections and the headers would otherwise end in up
 # to 511 bytes of padding. The loader places sections by their RVAs (page
 # aligned, /align default 4096), so their memory layout is unchanged.
+#
+# Firmware code keeps to general-purpose registers (-mgeneral-regs-only):
+# firmware that starts our images need not have enabled SSE or the x87. No
+# switch becomes a table of offsets inside .text (-fno-jump-tables), so
+# .text is code alone and the disassembly check reads no data as
+# instructions.
 
 find_program(EFI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -32,7 +38,7 @@ endif()
 set(EFI_CXX_FLAGS
   --target=x86_64-unknown-windows -std=c++20 ${EFI_OPTIMIZE_FLAGS}
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only
+  -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -fno-jump-tables
   -fno-asynchronous-unwind-tables
   -Wall -Wextra -Werror
   -I${PROJECT_SOURCE_DIR})

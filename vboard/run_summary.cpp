@@ -96,7 +96,11 @@ Json ExplainGate(const std::vector<Json>& all_events, const std::string& outcome
       if (first_request == nullptr) first_request = &e;
       if (IsErrorStatus(e["status"]) && request_failure.empty()) request_failure = "request " + e["status"].get<std::string>();
     }
-    if (kind == "timer" && e["action"] == "close") charged = &e;
+    // The notification that finds the charge at the limit cancels its timer;
+    // the gate closes it after the screen returned.
+    const bool timer_stopped =
+        kind == "timer" && (e["action"] == "close" || (e["action"] == "set" && e.value("type", "") == "cancel"));
+    if (timer_stopped && charged == nullptr) charged = &e;
     if (kind == "image_return") ended_us = e["t_us"];
     if (kind != "console") continue;
     const std::string text = Trimmed(e["text"]);
