@@ -129,6 +129,37 @@ TEST(ChargeWaitSetup, WithoutGraphicsOutputTheTimerIsClosedBeforeItsContextIsRel
   ExpectNoNotificationAfterwards(board);
 }
 
+TEST(ChargeWaitSetup, TimerTheFirmwareWillNotCloseIsCancelledOrKeepsItsContext) {
+  struct Case {
+    std::string what;
+    std::string faults;
+    size_t kept;  // pool blocks left: the context, when the timer may still tick
+  };
+  // SetTimer call 1 arms the timer; call 2 is the gate's cancel.
+  const std::string close_fails = Fault("BootServices.CloseEvent", 1, "EFI_INVALID_PARAMETER");
+  const Case cases[] = {
+      {"close refused, cancel works", close_fails, 0},
+      {"close and cancel refused", close_fails + ", " + Fault("BootServices.SetTimer", 2, "EFI_DEVICE_ERROR"), 1},
+  };
+  for (const Case& c : cases) {
+    DriverBoard board(Charging(R"({"soc": 15, "charger_status": 1})", R"(, "gop": null, "faults": [)" + c.faults + "]"));
+    ServiceHooks hooks;
+    EXPECT_EQ(CheckBatteryCharge(gImageHandle, gSystemTable), EFI_SUCCESS) << c.what;
+    EXPECT_EQ(hooks.Count("CloseEvent"), 1u) << c.what;
+    EXPECT_EQ(board.firmware().LeakedAllocations(), c.kept) << c.what;
+    EXPECT_EQ(board.firmware().InvalidFrees(), 0u) << c.what;
+    if (c.kept == 0) {
+      EXPECT_LT(IndexOf(hooks, "CloseEvent"), FreeOfContext(hooks)) << c.what;
+      ExpectNoNotificationAfterwards(board);
+    } else {
+      // The ticks go on against the kept context, which the sanitizers watch.
+      const size_t before = board.Trace("timer").size();
+      board.board().Advance(10 * vboard::kPsPerSecond);
+      EXPECT_GT(board.Trace("timer").size(), before) << c.what;
+    }
+  }
+}
+
 TEST(ChargeWaitSetup, TimerTheNotificationCancelledIsClosedOnceByTheGate) {
   // 19 + 0.1 per second: the first tick during the GOP message's stall finds 20.
   DriverBoard board(Charging(R"({"soc": 19, "soc_per_second": 0.1, "charger_status": 1})", R"(, "gop": null)"));
