@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
        << "  returned; console and `Blt` failures leave the picture or text incomplete and go on.\n"
        << "- ChargerSetup and the PMIC sets always let the boot go on; lookups that fail leave their\n"
        << "  fields null, which later code checks.\n"
+       << "- A `CloseEvent` refused after the charging screen: the gate cancels the timer instead and\n"
+       << "  returns its context; were the cancel refused too, the context would stay with the timer.\n"
        << "- A `FreePool` that fails keeps its block: that one block is the firmware's loss and is\n"
        << "  not counted against the drivers (the totals below still count it).\n"
        << "- An `InstallConfigurationTable` that fails leaves the TSC frequency unpublished; the\n"
