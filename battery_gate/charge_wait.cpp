@@ -12,10 +12,16 @@ namespace {
 // After the screen: closes the timer, once, whether or not its
 // notification has cancelled it. At TPL_CALLBACK no notification is running
 // or can start while it closes, so none follows once the context is gone.
-VOID CloseChargeTimer(ChargeWaitContext* Context) {
+// Should the firmware refuse the close, the timer is cancelled instead.
+// TRUE when no notification can reach the context any more.
+BOOLEAN CloseChargeTimer(ChargeWaitContext* Context) {
   const EFI_TPL old_tpl = gBootServices->RaiseTPL(TPL_CALLBACK);
-  gBootServices->CloseEvent(Context->TimerEvent);
+  EFI_STATUS status = gBootServices->CloseEvent(Context->TimerEvent);
+  if (EFI_ERROR(status)) {
+    status = gBootServices->SetTimer(Context->TimerEvent, TimerCancel, 0);
+  }
   gBootServices->RestoreTPL(old_tpl);
+  return EFI_ERROR(status) ? FALSE : TRUE;
 }
 
 }  // namespace
@@ -59,6 +65,9 @@ VOID WaitForCharge(UINT8 Limit) {
   }
 
   ShowChargingScreen(context);
-  CloseChargeTimer(context);
-  FreeBuffer(context);
+  // A timer the firmware would neither close nor cancel may still tick: the
+  // context stays with it rather than be freed under it.
+  if (CloseChargeTimer(context)) {
+    FreeBuffer(context);
+  }
 }

@@ -29,8 +29,12 @@ EFI_STATUS InitTimeBase(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     return EFI_SUCCESS;
   }
   *static_cast<UINT64*>(block) = measured;
-  gBootServices->InstallConfigurationTable(&kTscFrequencyTableGuid, block);
-  TscFrequency = *static_cast<const UINT64*>(block);
+  TscFrequency = measured;
+  if (EFI_ERROR(gBootServices->InstallConfigurationTable(&kTscFrequencyTableGuid, block))) {
+    // Not published, so nobody else holds the block: return it. Later
+    // drivers find no table and measure for themselves.
+    gBootServices->FreePool(block);
+  }
   return EFI_SUCCESS;
 }
 

@@ -111,6 +111,31 @@ std::vector<uint32_t> ReadUnsignedList(const json& value, const std::string& key
   return out;
 }
 
+std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string& key) {
+  if (!value.is_array()) Fail(key, "expected a list of {\"service\", \"call\", \"status\"}");
+  std::vector<ServiceFault> faults;
+  for (size_t i = 0; i < value.size(); ++i) {
+    Section s(value[i], key + "[" + std::to_string(i) + "]");
+    ServiceFault fault;
+    const json* service = s.Find("service");
+    if (service == nullptr || !service->is_string() || !ServiceNamed(service->get<std::string>())) {
+      Fail(s.Key("service"), "expected a service name such as \"BootServices.CreateEvent\"");
+    }
+    fault.service = service->get<std::string>();
+    const json* call = s.Find("call");
+    if (call == nullptr) Fail(s.Key("call"), "expected the number of the call that fails, from 1");
+    fault.call = ToUnsigned(*call, s.Key("call"), UINT64_MAX);
+    if (fault.call == 0) Fail(s.Key("call"), "calls are counted from 1");
+    const json* status = s.Find("status");
+    if (status == nullptr || !status->is_string() || !StatusFromName(status->get<std::string>(), &fault.status) ||
+        !EFI_ERROR(fault.status)) {
+      Fail(s.Key("status"), "expected an EFI error status name such as \"EFI_DEVICE_ERROR\"");
+    }
+    faults.push_back(fault);
+  }
+  return faults;
+}
+
 void ParseFirmware(const json& value, FirmwareConfig* fw) {
   Section s(value, "firmware");
   ReadUnsigned(s, "system_table_revision", &fw->system_table_revision, UINT32_MAX);
@@ -183,6 +208,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
     if (v->is_null()) fw->pool_fail_at.reset();
     else fw->pool_fail_at = ToUnsigned(*v, "firmware.pool_fail_at", UINT64_MAX);
   }
+  if (const json* v = s.Find("faults")) fw->faults = ReadServiceFaults(*v, "firmware.faults");
   if (const json* v = s.Find("image_code_type")) {
     if (!v->is_string() || (*v != "runtime" && *v != "boot")) {
       Fail("firmware.image_code_type", "expected \"runtime\" or \"boot\"");

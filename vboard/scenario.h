@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vboard/firmware/service_faults.h"
+
 namespace vboard {
 
 // A scenario that cannot be used; the message names the key.
@@ -69,7 +71,9 @@ struct FirmwareConfig {
   bool hob_list = true;
   std::optional<uint8_t> policy_flag = 0;
   std::optional<std::map<uint32_t, uint64_t>> controller_area;
+  // Short form of a BootServices.AllocatePool fault with EFI_OUT_OF_RESOURCES.
   std::optional<uint64_t> pool_fail_at;
+  std::vector<ServiceFault> faults;
   std::string image_code_type = "runtime";
   bool smm = false;
   I2cBusConfig i2c_bus;

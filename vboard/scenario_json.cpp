@@ -48,6 +48,11 @@ Json FirmwareJson(const FirmwareConfig& fw) {
     out["controller_area"] = nullptr;
   }
   out["pool_fail_at"] = OrNull(fw.pool_fail_at);
+  Json faults = Json::array();
+  for (const auto& f : fw.faults) {
+    faults.push_back({{"service", f.service}, {"call", f.call}, {"status", StatusName(f.status)}});
+  }
+  out["faults"] = faults;
   out["image_code_type"] = fw.image_code_type;
   out["smm"] = fw.smm;
   Json decoys = Json::array();

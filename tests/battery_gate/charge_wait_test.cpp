@@ -1,5 +1,6 @@
-// The wait for charge called directly, with the firmware's services wrapped:
-// every way the wait cannot be set up ends it, and the timer is closed
+// The wait for charge called directly, with firmware service faults from the
+// scenario and the calls seen through wrapped services: every way the wait
+// cannot be set up ends it, and the timer is closed
 // before its context is released.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 using gate_testing::Below;
+using gate_testing::Fault;
 using gate_testing::PleaseWait;
 using gate_testing::ServiceHooks;
 using testing_support::DriverBoard;
@@ -55,32 +57,43 @@ void ExpectNoNotificationAfterwards(DriverBoard& board) {
   EXPECT_EQ(board.Trace("timer").size(), before);
 }
 
+// Which of the gate's AllocatePool calls takes the wait's context, from a
+// run whose charge reaches the limit within a second.
+uint64_t ContextAllocationCall() {
+  DriverBoard board(Charging(R"({"soc": 19, "soc_per_second": 1, "charger_status": 1})"));
+  ServiceHooks hooks;
+  CheckBatteryCharge(gImageHandle, gSystemTable);
+  uint64_t n = 0;
+  for (const auto& call : hooks.calls) {
+    if (call.rfind("AllocatePool ", 0) != 0) continue;
+    ++n;
+    if (call == "AllocatePool " + std::to_string(kContextSize)) return n;
+  }
+  return 0;
+}
+
 TEST(ChargeWaitSetup, EveryFailureToSetUpTheWaitEndsIt) {
   struct Case {
     std::string what;
-    bool fail_context;
-    std::optional<EFI_STATUS> create;
-    std::optional<EFI_STATUS> set;
+    const char* service;  // fails on its first call; AllocatePool on the context's
+    const char* status;
     size_t closes;  // CloseEvent calls expected
   };
   const Case cases[] = {
-      {"no pool for the context", true, std::nullopt, std::nullopt, 0},
-      {"CreateEvent fails", false, EFI_OUT_OF_RESOURCES, std::nullopt, 0},
-      {"SetTimer fails", false, std::nullopt, EFI_INVALID_PARAMETER, 1},
+      {"no pool for the context", "BootServices.AllocatePool", "EFI_OUT_OF_RESOURCES", 0},
+      {"CreateEvent fails", "BootServices.CreateEvent", "EFI_OUT_OF_RESOURCES", 0},
+      {"SetTimer fails", "BootServices.SetTimer", "EFI_INVALID_PARAMETER", 1},
   };
+  const uint64_t context_call = ContextAllocationCall();
+  ASSERT_NE(context_call, 0u);
   for (const Case& c : cases) {
+    const uint64_t call = std::string(c.service) == "BootServices.AllocatePool" ? context_call : 1;
     // The charge would never reach the limit: only the failure can end the wait.
-    DriverBoard board(Charging(R"({"soc": 15, "charger_status": 1})"));
+    DriverBoard board(Charging(R"({"soc": 15, "charger_status": 1})",
+                               R"(, "faults": [)" + Fault(c.service, call, c.status) + "]"));
     ServiceHooks hooks;
-    if (c.fail_context) {
-      hooks.allocate = [](UINTN size) -> std::optional<EFI_STATUS> {
-        if (size == kContextSize) return EFI_OUT_OF_RESOURCES;
-        return std::nullopt;
-      };
-    }
-    hooks.create_event_status = c.create;
-    hooks.set_timer_status = c.set;
     EXPECT_EQ(CheckBatteryCharge(gImageHandle, gSystemTable), EFI_SUCCESS) << c.what;
+    ASSERT_EQ(board.Trace("fault").size(), 1u) << c.what;
     EXPECT_EQ(ConsoleTexts(board), (std::vector<std::string>{Below(20, 15), PleaseWait(20)})) << c.what;
     EXPECT_TRUE(board.Trace("blt").empty()) << c.what;
     EXPECT_TRUE(board.Trace("console_op").empty()) << c.what;
@@ -114,6 +127,37 @@ TEST(ChargeWaitSetup, WithoutGraphicsOutputTheTimerIsClosedBeforeItsContextIsRel
   EXPECT_EQ(hooks.close_event_statuses, std::vector<EFI_STATUS>{EFI_SUCCESS});
   EXPECT_EQ(board.firmware().LeakedAllocations(), 0u);
   ExpectNoNotificationAfterwards(board);
+}
+
+TEST(ChargeWaitSetup, TimerTheFirmwareWillNotCloseIsCancelledOrKeepsItsContext) {
+  struct Case {
+    std::string what;
+    std::string faults;
+    size_t kept;  // pool blocks left: the context, when the timer may still tick
+  };
+  // SetTimer call 1 arms the timer; call 2 is the gate's cancel.
+  const std::string close_fails = Fault("BootServices.CloseEvent", 1, "EFI_INVALID_PARAMETER");
+  const Case cases[] = {
+      {"close refused, cancel works", close_fails, 0},
+      {"close and cancel refused", close_fails + ", " + Fault("BootServices.SetTimer", 2, "EFI_DEVICE_ERROR"), 1},
+  };
+  for (const Case& c : cases) {
+    DriverBoard board(Charging(R"({"soc": 15, "charger_status": 1})", R"(, "gop": null, "faults": [)" + c.faults + "]"));
+    ServiceHooks hooks;
+    EXPECT_EQ(CheckBatteryCharge(gImageHandle, gSystemTable), EFI_SUCCESS) << c.what;
+    EXPECT_EQ(hooks.Count("CloseEvent"), 1u) << c.what;
+    EXPECT_EQ(board.firmware().LeakedAllocations(), c.kept) << c.what;
+    EXPECT_EQ(board.firmware().InvalidFrees(), 0u) << c.what;
+    if (c.kept == 0) {
+      EXPECT_LT(IndexOf(hooks, "CloseEvent"), FreeOfContext(hooks)) << c.what;
+      ExpectNoNotificationAfterwards(board);
+    } else {
+      // The ticks go on against the kept context, which the sanitizers watch.
+      const size_t before = board.Trace("timer").size();
+      board.board().Advance(10 * vboard::kPsPerSecond);
+      EXPECT_GT(board.Trace("timer").size(), before) << c.what;
+    }
+  }
 }
 
 TEST(ChargeWaitSetup, TimerTheNotificationCancelledIsClosedOnceByTheGate) {

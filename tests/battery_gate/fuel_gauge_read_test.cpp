@@ -11,6 +11,7 @@
 
 namespace {
 
+using gate_testing::Fault;
 using gate_testing::ServiceHooks;
 using testing_support::DriverBoard;
 
@@ -77,13 +78,11 @@ TEST(FuelGaugeRead, ControllerAboveSixIsRefusedBeforeAnyHandleSearch) {
 TEST(FuelGaugeRead, EachMissingPoolBlockAbortsWithWhateverWasObtainedGivenBack) {
   // The read block (90), the write byte (1) and the command record, in this order.
   const UINTN sizes[] = {90, 1, sizeof(I2cBusCommand)};
-  for (UINTN failing : sizes) {
-    DriverBoard board(GaugeBoard());
+  for (uint64_t call = 1; call <= 3; ++call) {
+    const UINTN failing = sizes[call - 1];
+    DriverBoard board(GaugeBoard(R"("faults": [)" + Fault("BootServices.AllocatePool", call, "EFI_OUT_OF_RESOURCES") +
+                                 "]"));
     ServiceHooks hooks;
-    hooks.allocate = [failing](UINTN size) -> std::optional<EFI_STATUS> {
-      if (size == failing) return EFI_OUT_OF_RESOURCES;
-      return std::nullopt;
-    };
     UINT8 out[2] = {kUntouched, kUntouched};
     EXPECT_EQ(FuelGaugeRead(0, 0x78, 44, 2, out), EFI_ABORTED) << failing;
     EXPECT_EQ(out[0], kUntouched);
@@ -91,6 +90,9 @@ TEST(FuelGaugeRead, EachMissingPoolBlockAbortsWithWhateverWasObtainedGivenBack) 
     EXPECT_EQ(ConsoleTexts(board), std::vector<std::string>{"\r\nFailed to allocate resource for parsing command.\r\n"})
         << failing;
     EXPECT_EQ(hooks.Count("LocateHandleBuffer"), 0u);
+    const auto refused = board.Trace("pool");
+    ASSERT_EQ(refused.size(), 1u) << failing;
+    EXPECT_EQ(refused[0]["size"], failing);
     EXPECT_EQ(board.firmware().LeakedAllocations(), 0u) << failing;
     EXPECT_EQ(board.firmware().InvalidFrees(), 0u) << failing;
   }
@@ -99,25 +101,23 @@ TEST(FuelGaugeRead, EachMissingPoolBlockAbortsWithWhateverWasObtainedGivenBack) 
 TEST(FuelGaugeRead, BusFailuresPrintTheirMessageAndReturnTheirStatus) {
   struct Case {
     std::string firmware;
-    std::optional<EFI_STATUS> open_status;
     EFI_STATUS expected;
     std::string message;
   };
   const Case cases[] = {
-      {R"("i2c_bus": {"controllers": []})", std::nullopt, EFI_NOT_FOUND, "\r\nFailed to locate i2c bus protocol.\r\n"},
-      {R"("i2c_bus": {"controllers": [3]})", std::nullopt, EFI_NOT_FOUND, "\r\nError -- I2C device not found.\r\n"},
-      {"", EFI_ACCESS_DENIED, EFI_ACCESS_DENIED, "\r\nError -- I2C device not found.\r\n"},
-      {R"("i2c_bus": {"status": "EFI_DEVICE_ERROR"})", std::nullopt, EFI_DEVICE_ERROR,
+      {R"("i2c_bus": {"controllers": []})", EFI_NOT_FOUND, "\r\nFailed to locate i2c bus protocol.\r\n"},
+      {R"("i2c_bus": {"controllers": [3]})", EFI_NOT_FOUND, "\r\nError -- I2C device not found.\r\n"},
+      {R"("faults": [)" + Fault("BootServices.OpenProtocol", 1, "EFI_ACCESS_DENIED") + "]", EFI_ACCESS_DENIED,
+       "\r\nError -- I2C device not found.\r\n"},
+      {R"("i2c_bus": {"status": "EFI_DEVICE_ERROR"})", EFI_DEVICE_ERROR,
        "\r\nERROR - This platform does not support this device!\r\n"},
-      {R"("i2c_bus": {"status": "EFI_TIMEOUT"})", std::nullopt, EFI_TIMEOUT,
+      {R"("i2c_bus": {"status": "EFI_TIMEOUT"})", EFI_TIMEOUT,
        "\r\nERROR - I2C synchronous request error, Status: Time out\r\n"},
-      {R"("i2c_bus": {"status": "EFI_ABORTED"})", std::nullopt, EFI_ABORTED,
+      {R"("i2c_bus": {"status": "EFI_ABORTED"})", EFI_ABORTED,
        "\r\nERROR - I2C synchronous request error, Status: Aborted\r\n"},
   };
   for (const Case& c : cases) {
     DriverBoard board(GaugeBoard(c.firmware));
-    ServiceHooks hooks;
-    hooks.open_protocol_status = c.open_status;
     UINT8 out[2] = {kUntouched, kUntouched};
     EXPECT_EQ(FuelGaugeRead(0, 0x78, 44, 2, out), c.expected) << c.firmware;
     EXPECT_EQ(out[0], kUntouched) << c.firmware;

@@ -12,6 +12,11 @@ using testing_support::Boot;
 using vboard::Json;
 
 // The console texts as the console received them: every line feed as "\r\n".
+// One firmware.faults entry: the call'th call of service returns status.
+inline std::string Fault(const std::string& service, uint64_t call, const std::string& status) {
+  return R"({"service": ")" + service + R"(", "call": )" + std::to_string(call) + R"(, "status": ")" + status + "\"}";
+}
+
 inline std::string Above(int limit, int charge) {
   return "\r\nBattery charge is above critical. Limit is " + std::to_string(limit) +
          ". Current Battery Charge is " + std::to_string(charge) + ".\r\n";

@@ -1,7 +1,10 @@
 // For tests that call the gate's code directly on a DriverBoard: the board's
-// boot and runtime services wrapped, so a test can see the calls in order
-// and make some of them fail. Installing the hooks points the module state
-// at the wrapped tables; destroying them points it back.
+// boot and runtime services wrapped, so a test can see the calls in order.
+// Service failures come from the scenario's firmware.faults, not from here;
+// the hooks only change what no error status expresses: the bytes of fresh
+// pool, and a GetVariable that answers success with a size it made up.
+// Installing the hooks points the module state at the wrapped tables;
+// destroying them points it back.
 #pragma once
 
 #include <cstring>
@@ -20,13 +23,8 @@ struct ServiceHooks {
   EFI_BOOT_SERVICES* real_boot;
   EFI_RUNTIME_SERVICES* real_runtime;
 
-  // Answers an allocation of this size itself when it returns a status.
-  std::function<std::optional<EFI_STATUS>(UINTN size)> allocate;
   // Byte every fresh block is filled with (the real firmware's fill when empty).
   std::optional<uint8_t> fresh_pool_fill;
-  std::optional<EFI_STATUS> create_event_status;
-  std::optional<EFI_STATUS> set_timer_status;
-  std::optional<EFI_STATUS> open_protocol_status;
   // Called instead of the real GetVariable when set.
   std::function<EFI_STATUS(UINTN* size, VOID* data)> get_variable;
 
@@ -71,9 +69,6 @@ struct ServiceHooks {
 
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
     current->calls.push_back("AllocatePool " + std::to_string(size));
-    if (current->allocate) {
-      if (auto status = current->allocate(size)) return *status;
-    }
     const EFI_STATUS status = current->real_boot->AllocatePool(type, size, buffer);
     if (!EFI_ERROR(status) && current->fresh_pool_fill) memset(*buffer, *current->fresh_pool_fill, size);
     return status;
@@ -87,12 +82,10 @@ struct ServiceHooks {
                                        EFI_EVENT* event) {
     current->calls.push_back("CreateEvent");
     current->event_contexts.push_back(context);
-    if (current->create_event_status) return *current->create_event_status;
     return current->real_boot->CreateEvent(type, tpl, notify, context, event);
   }
   static EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger) {
     current->calls.push_back("SetTimer");
-    if (current->set_timer_status) return *current->set_timer_status;
     return current->real_boot->SetTimer(event, type, trigger);
   }
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
@@ -109,7 +102,6 @@ struct ServiceHooks {
   static EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface, EFI_HANDLE agent,
                                         EFI_HANDLE controller, UINT32 attributes) {
     current->calls.push_back("OpenProtocol");
-    if (current->open_protocol_status) return *current->open_protocol_status;
     return current->real_boot->OpenProtocol(handle, guid, interface, agent, controller, attributes);
   }
   static EFI_TPL EFIAPI RaiseTpl(EFI_TPL tpl) {

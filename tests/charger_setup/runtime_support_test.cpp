@@ -1,5 +1,8 @@
-// The runtime support called directly, with the firmware's services wrapped
-// so each test can see the calls and make some of them fail.
+// The runtime support called directly. Service failures come from the
+// scenario's firmware.faults; the firmware counts every service's calls. The
+// wrapper below only sees the order of the lookups and the pointers handed to
+// ConvertPointer, and answers the SMM lookup with what no error status can
+// express (a warning, or success without an interface).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,8 +20,7 @@ using testing_support::DriverBoard;
 
 bool Same(const EFI_GUID* a, const EFI_GUID& b) { return std::memcmp(a, &b, sizeof(EFI_GUID)) == 0; }
 
-// Wraps the board's boot and runtime services; a test may answer a
-// LocateProtocol or CreateEventEx itself.
+// Wraps LocateProtocol and ConvertPointer to see their arguments.
 struct Services {
   EFI_BOOT_SERVICES boot;
   EFI_RUNTIME_SERVICES runtime;
@@ -26,10 +28,6 @@ struct Services {
   EFI_RUNTIME_SERVICES* real_runtime;
   std::vector<const EFI_GUID*> located;
   std::function<bool(const EFI_GUID*, VOID**, EFI_STATUS*)> locate_override;
-  std::optional<EFI_STATUS> create_event_status;
-  size_t create_event_calls = 0;
-  size_t close_event_calls = 0;
-  size_t handle_protocol_calls = 0;
   std::vector<VOID*> converted;  // the value before each ConvertPointer call
 
   static inline Services* current = nullptr;
@@ -39,20 +37,6 @@ struct Services {
     EFI_STATUS status = EFI_SUCCESS;
     if (current->locate_override && current->locate_override(guid, interface, &status)) return status;
     return current->real_boot->LocateProtocol(guid, registration, interface);
-  }
-  static EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, const VOID* context,
-                                         const EFI_GUID* group, EFI_EVENT* event) {
-    ++current->create_event_calls;
-    if (current->create_event_status) return *current->create_event_status;
-    return current->real_boot->CreateEventEx(type, tpl, notify, context, group, event);
-  }
-  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
-    ++current->close_event_calls;
-    return current->real_boot->CloseEvent(event);
-  }
-  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface) {
-    ++current->handle_protocol_calls;
-    return current->real_boot->HandleProtocol(handle, guid, interface);
   }
   static EFI_STATUS EFIAPI ConvertPointer(UINTN disposition, VOID** address) {
     current->converted.push_back(*address);
@@ -64,9 +48,6 @@ struct Services {
     boot = *real_boot;
     runtime = *real_runtime;
     boot.LocateProtocol = LocateProtocol;
-    boot.CreateEventEx = CreateEventEx;
-    boot.CloseEvent = CloseEvent;
-    boot.HandleProtocol = HandleProtocol;
     runtime.ConvertPointer = ConvertPointer;
     gBootServices = &boot;
     gRuntimeServices = &runtime;
@@ -88,6 +69,8 @@ struct RuntimeBoard {
     gRuntimeSupport = {};
   }
 };
+
+uint64_t Calls(DriverBoard& hw, vboard::Service service) { return hw.firmware().ServiceCalls(service); }
 
 size_t Actions(const DriverBoard& hw, const char* action) {
   size_t n = 0;
@@ -118,16 +101,11 @@ TEST(InitRuntimeSupport, LocatesInTableOrderThenTheSmmProtocol) {
 }
 
 TEST(InitRuntimeSupport, MissingProtocolsStayNullThroughTheConversion) {
-  RuntimeBoard rb("{}");
+  // The second and third lookups in table order: the PCD and PCD-access-information protocols.
+  RuntimeBoard rb(R"({"firmware": {"faults": [
+      {"service": "BootServices.LocateProtocol", "call": 2, "status": "EFI_NOT_FOUND"},
+      {"service": "BootServices.LocateProtocol", "call": 3, "status": "EFI_NOT_FOUND"}]}})");
   Services services;
-  services.locate_override = [](const EFI_GUID* guid, VOID** interface, EFI_STATUS* status) {
-    if (Same(guid, kEfiPcdProtocolGuid) || Same(guid, kPcdAccessInfoProtocolGuid)) {
-      *interface = nullptr;
-      *status = EFI_NOT_FOUND;
-      return true;
-    }
-    return false;
-  };
   InitRuntimeSupport(gImageHandle, gSystemTable);
   EXPECT_EQ(gRuntimeSupport.Pcd, nullptr);
   EXPECT_EQ(gRuntimeSupport.PcdAccessInfo, nullptr);
@@ -166,39 +144,36 @@ TEST(InitRuntimeSupport, SmmProtocolThatIsNotPlainlyThereCountsAsOutside) {
     EXPECT_EQ(InitRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS) << c.name;
     EXPECT_EQ(rb.hw.firmware().platform_protocols()->in_smm_calls(), 0u) << c.name;
     EXPECT_EQ(gRuntimeSupport.SmmSystemTable, nullptr) << c.name;
-    EXPECT_EQ(services.create_event_calls, 1u) << c.name;
+    EXPECT_EQ(Calls(rb.hw, vboard::Service::kCreateEventEx), 1u) << c.name;
   }
 }
 
 TEST(InitRuntimeSupport, InSmmKeepsTheSmmTableAndRegistersNothing) {
   RuntimeBoard rb(R"({"firmware": {"smm": true}})");
-  Services services;
   EXPECT_EQ(InitRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
   EXPECT_EQ(gRuntimeSupport.SmmSystemTable, rb.hw.firmware().platform_protocols()->smst());
-  EXPECT_EQ(services.create_event_calls, 0u);
-  EXPECT_EQ(services.handle_protocol_calls, 0u);
+  EXPECT_EQ(Calls(rb.hw, vboard::Service::kCreateEventEx), 0u);
+  EXPECT_EQ(Calls(rb.hw, vboard::Service::kHandleProtocol), 0u);
   EXPECT_EQ(CloseRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
-  EXPECT_EQ(services.handle_protocol_calls, 0u);
-  EXPECT_EQ(services.close_event_calls, 0u);
+  EXPECT_EQ(Calls(rb.hw, vboard::Service::kHandleProtocol), 0u);
+  EXPECT_EQ(Calls(rb.hw, vboard::Service::kCloseEvent), 0u);
 }
 
 TEST(InitRuntimeSupport, BootServicesCodeOrNoLoadedImageRegistersNothing) {
   {
     RuntimeBoard rb("{}", EfiBootServicesCode);
-    Services services;
     EXPECT_EQ(InitRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
-    EXPECT_EQ(services.create_event_calls, 0u);
+    EXPECT_EQ(Calls(rb.hw, vboard::Service::kCreateEventEx), 0u);
     EXPECT_EQ(CloseRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
-    EXPECT_EQ(services.close_event_calls, 0u);
+    EXPECT_EQ(Calls(rb.hw, vboard::Service::kCloseEvent), 0u);
   }
   {
     DriverBoard hw("{}");  // the image handle has no loaded-image protocol
     gRuntimeSupport = {};
-    Services services;
     EXPECT_EQ(InitRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
-    EXPECT_EQ(services.create_event_calls, 0u);
+    EXPECT_EQ(Calls(hw, vboard::Service::kCreateEventEx), 0u);
     EXPECT_EQ(CloseRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
-    EXPECT_EQ(services.close_event_calls, 0u);
+    EXPECT_EQ(Calls(hw, vboard::Service::kCloseEvent), 0u);
   }
 }
 
@@ -207,24 +182,23 @@ TEST(CloseRuntimeSupport, ClosesTheEventOfARuntimeImageOnce) {
   Services services;
   ASSERT_EQ(InitRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
   EXPECT_EQ(CloseRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
-  EXPECT_EQ(services.close_event_calls, 1u);
+  EXPECT_EQ(Calls(rb.hw, vboard::Service::kCloseEvent), 1u);
   EXPECT_EQ(Actions(rb.hw, "close"), 1u);
   // A second tear-down has nothing left to close.
   EXPECT_EQ(CloseRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
-  EXPECT_EQ(services.close_event_calls, 1u);
+  EXPECT_EQ(Calls(rb.hw, vboard::Service::kCloseEvent), 1u);
   // The closed event hears no switch.
   rb.hw.firmware().SignalEventGroup(kEfiEventGroupVirtualAddressChangeGuid, "virtual_address_change");
   EXPECT_TRUE(services.converted.empty());
 }
 
 TEST(CloseRuntimeSupport, FailedEventCreationLeavesNothingToClose) {
-  RuntimeBoard rb("{}");
-  Services services;
-  services.create_event_status = EFI_OUT_OF_RESOURCES;
+  RuntimeBoard rb(R"({"firmware": {"faults": [
+      {"service": "BootServices.CreateEventEx", "call": 1, "status": "EFI_OUT_OF_RESOURCES"}]}})");
   EXPECT_EQ(InitRuntimeSupport(gImageHandle, gSystemTable), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(gRuntimeSupport.AddressChangeEvent, nullptr);
   EXPECT_EQ(CloseRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
-  EXPECT_EQ(services.close_event_calls, 0u);
+  EXPECT_EQ(Calls(rb.hw, vboard::Service::kCloseEvent), 0u);
 }
 
 TEST(ChargerSetupShell, OldSystemTableIsRefusedBeforeAnyServiceIsCalled) {

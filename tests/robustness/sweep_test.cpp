@@ -12,6 +12,7 @@ namespace {
 
 TEST(FaultSweep, EveryInjectedFaultEndsWell) {
   const std::set<std::string> quick = {"BatteryGate charging", "BatteryGate no charger", "ChargerSetup",
+                                       "ChargerSetup in SMM",
                                        "PMIC set 1 Initialize", "PMIC set 4 Initialize"};
   std::vector<sweep::BaseScenario> bases;
   for (const auto& base : sweep::DefaultBases()) {

@@ -78,6 +78,17 @@ TEST(TimeBase, FailedAllocationKeepsTheMeasurementWithoutATable) {
   EXPECT_EQ(fixture.firmware().SystemTable()->NumberOfTableEntries, 1u);  // only the HOB list
 }
 
+TEST(TimeBase, TableTheFirmwareRefusesIsReturnedToThePool) {
+  BoardFixture fixture(R"({"firmware": {"faults": [{"service": "BootServices.InstallConfigurationTable",
+                                                    "call": 1, "status": "EFI_OUT_OF_RESOURCES"}]}})");
+  EXPECT_EQ(InitTimeBase(nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_NEAR(static_cast<double>(GetTscFrequency()), 1.6e9, 1.6e6);  // the measurement still serves this image
+  EXPECT_EQ(fixture.firmware().SystemTable()->NumberOfTableEntries, 1u);  // only the HOB list
+  EXPECT_EQ(fixture.firmware().PoolAllocations(), 1u);
+  EXPECT_EQ(fixture.firmware().LeakedAllocations(), 0u);
+  EXPECT_EQ(fixture.firmware().InvalidFrees(), 0u);
+}
+
 TEST(TimeBase, TimerThatNeverCountsEndsTheMeasurementAtItsBound) {
   BoardFixture fixture(Chip("\"pm_timer_present\": false"));
   const uint64_t before = fixture.board().clock().NowPs();

@@ -47,6 +47,52 @@ TEST(FirmwareModel, NthAllocationFailsAndLeaksAreCounted) {
   EXPECT_EQ(board.firmware().LeakedAllocations(), 0u);
 }
 
+TEST(FirmwareModel, AFaultFailsExactlyItsCallOfItsServiceAndIsTraced) {
+  // The third CreateEvent and the first GetVariable fail; the second and fourth
+  // CreateEvent and every other service answer as usual.
+  Board board(ParseScenarioText(R"({"firmware": {"faults": [
+      {"service": "BootServices.CreateEvent", "call": 3, "status": "EFI_OUT_OF_RESOURCES"},
+      {"service": "RuntimeServices.GetVariable", "call": 1, "status": "EFI_DEVICE_ERROR"}]}})"));
+  EFI_SYSTEM_TABLE* st = board.firmware().SystemTable();
+  const EFI_STATUS expected[] = {EFI_SUCCESS, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_SUCCESS};
+  for (EFI_STATUS want : expected) {
+    EFI_EVENT event = nullptr;
+    EXPECT_EQ(st->BootServices->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &event), want);
+    EXPECT_EQ(event == nullptr, want != EFI_SUCCESS);  // a failed call leaves its output alone
+  }
+  UINT8 setup[2] = {0, 0};
+  for (EFI_STATUS want : {EFI_DEVICE_ERROR, EFI_BUFFER_TOO_SMALL}) {
+    UINTN size = sizeof(setup);
+    EXPECT_EQ(st->RuntimeServices->GetVariable(u"Setup", &kSetupVariableGuid, nullptr, &size, setup), want);
+  }
+  EXPECT_EQ(board.firmware().ServiceCalls(vboard::Service::kCreateEvent), 4u);
+  const auto faults = board.trace().OfKind("fault");
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[0]["service"], "BootServices.CreateEvent");
+  EXPECT_EQ(faults[0]["call"], 3);
+  EXPECT_EQ(faults[0]["status"], "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(faults[1]["service"], "RuntimeServices.GetVariable");
+  // The refused read is not a read of the variable.
+  EXPECT_EQ(board.trace().OfKind("variable_read").size(), 1u);
+}
+
+TEST(FirmwareModel, PoolFailAtIsShortForAnAllocatePoolFault) {
+  for (const char* text : {R"({"firmware": {"pool_fail_at": 2}})",
+                           R"({"firmware": {"faults": [{"service": "BootServices.AllocatePool", "call": 2,
+                                                        "status": "EFI_OUT_OF_RESOURCES"}]}})"}) {
+    Board board(ParseScenarioText(text));
+    EFI_BOOT_SERVICES* bs = board.firmware().SystemTable()->BootServices;
+    VOID* blocks[3] = {};
+    EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 8, &blocks[0]), EFI_SUCCESS) << text;
+    EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 8, &blocks[1]), EFI_OUT_OF_RESOURCES) << text;
+    EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 8, &blocks[2]), EFI_SUCCESS) << text;
+    ASSERT_EQ(board.trace().OfKind("fault").size(), 1u) << text;
+    EXPECT_EQ(board.trace().OfKind("fault")[0]["call"], 2) << text;
+    EXPECT_EQ(bs->FreePool(blocks[0]), EFI_SUCCESS);
+    EXPECT_EQ(bs->FreePool(blocks[2]), EFI_SUCCESS);
+  }
+}
+
 TEST(FirmwareModel, PeriodicTimerFiresDuringStallUntilItClosesItself) {
   Board board(ParseScenarioText("{}"));
   EFI_BOOT_SERVICES* bs = board.firmware().SystemTable()->BootServices;

@@ -60,6 +60,22 @@ TEST(Scenario, ErrorsNameTheKeyAndWhatWasExpected) {
       {R"({"chip": {"i2c_faults": {"controller": 1}}})", "'chip.i2c_faults'"},
       {R"({"firmware": {"platform_info": {"size": 65512}}})", "'firmware.platform_info.size'"},
       {R"({"i2c_devices": [{"controller": 2, "answer_delay_us": 2000000}]})", "'i2c_devices[0].answer_delay_us'"},
+      {R"({"firmware": {"faults": [{"service": "BootServices.Frobnicate", "call": 1, "status": "EFI_DEVICE_ERROR"}]}})",
+       "'firmware.faults[0].service'"},
+      {R"({"firmware": {"faults": [{"service": "BootServices.RaiseTPL", "call": 1, "status": "EFI_DEVICE_ERROR"}]}})",
+       "'firmware.faults[0].service'"},
+      {R"({"firmware": {"faults": [{"service": "GraphicsOutput.Blt", "call": 1, "status": "EFI_NOPE"}]}})",
+       "'firmware.faults[0].status'"},
+      {R"({"firmware": {"faults": [{"service": "GraphicsOutput.Blt", "call": 1, "status": "EFI_SUCCESS"}]}})",
+       "'firmware.faults[0].status'"},
+      {R"({"firmware": {"faults": [{"service": "GraphicsOutput.Blt", "call": 0, "status": "EFI_DEVICE_ERROR"}]}})",
+       "'firmware.faults[0].call'"},
+      {R"({"firmware": {"faults": [{"service": "GraphicsOutput.Blt", "status": "EFI_DEVICE_ERROR"}]}})",
+       "'firmware.faults[0].call'"},
+      {R"({"firmware": {"faults": [{"service": "GraphicsOutput.Blt", "call": 1, "status": "EFI_DEVICE_ERROR",
+                                    "once": true}]}})",
+       "'firmware.faults[0].once': unknown key"},
+      {R"({"firmware": {"faults": {"service": "GraphicsOutput.Blt"}}})", "'firmware.faults'"},
   };
   for (const Case& c : cases) {
     try {

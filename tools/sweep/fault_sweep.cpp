@@ -41,7 +41,7 @@ PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t p
     }
   }
   if (!fault.allowed.count(r.outcome)) why << "outcome " << vboard::OutcomeName(r.outcome) << " not allowed; ";
-  if (r.leaked != 0) why << r.leaked << " pool blocks leaked; ";
+  if (r.leaked > fault.kept_by_fault) why << r.leaked << " pool blocks leaked; ";
   if (r.invalid_frees != 0) why << r.invalid_frees << " invalid frees; ";
   r.why = why.str();
   r.passed = r.why.empty();
@@ -105,6 +105,37 @@ void AddI2cControllerClasses(std::vector<FaultClass>& classes, const std::set<st
                             [](Scenario& s) { s.chip.semaphore.grant_after_us.reset(); }, boots, i2c_users));
 }
 
+// The Nth call of each firmware service the images call fails with the
+// service's usual error; every call point of a base run is one point. The
+// gate either boots or shuts down (a battery it cannot read counts as empty),
+// ChargerSetup and the PMIC sets always let the boot go on.
+void AddServiceClasses(std::vector<FaultClass>& classes) {
+  struct Drivers {
+    std::set<std::string> bases;
+    std::set<Outcome> allowed;
+  };
+  const Drivers kDrivers[] = {
+      {{"BatteryGate charging", "BatteryGate no charger"}, {Outcome::Boot, Outcome::Shutdown}},
+      {{"ChargerSetup", "ChargerSetup in SMM"}, {Outcome::Boot}},
+      {PmicBaseNames(), {Outcome::Boot}},
+  };
+  for (const vboard::ServiceInfo& info : vboard::kServices) {
+    for (const Drivers& drivers : kDrivers) {
+      FaultClass c;
+      c.name = std::string(info.name) + " call N fails (" + vboard::StatusName(info.usual_error) + ")";
+      c.count_points = [service = info.service](Session& base) {
+        return static_cast<size_t>(base.board().firmware().ServiceCalls(service));
+      };
+      c.inject = [info](Scenario& s, size_t n) { s.firmware.faults.push_back({info.name, n, info.usual_error}); };
+      c.bases = drivers.bases;
+      c.allowed = drivers.allowed;
+      // A FreePool that fails frees nothing: that block is the firmware's loss.
+      c.kept_by_fault = info.service == vboard::Service::kFreePool ? 1 : 0;
+      classes.push_back(std::move(c));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<BaseScenario> DefaultBases() {
@@ -115,6 +146,7 @@ std::vector<BaseScenario> DefaultBases() {
       {"BatteryGate no charger",
        R"({"images": ["BatteryGate"], "fuel_gauge": {"soc": 5, "charger_status": 0}, "pmic_calls": []})"},
       {"ChargerSetup", R"({"images": ["ChargerSetup"], "pmic_calls": []})"},
+      {"ChargerSetup in SMM", R"({"images": ["ChargerSetup"], "firmware": {"smm": true}, "pmic_calls": []})"},
   };
   // Each board's PMIC set, selected by BatteryGate (gate off) and initialised
   // through the runner, with every device the sets talk to present.
@@ -132,12 +164,7 @@ std::vector<FaultClass> DefaultFaultClasses() {
   const std::set<Outcome> boot_or_shutdown = {Outcome::Boot, Outcome::Shutdown};
   const std::set<std::string> gate = {"BatteryGate charging", "BatteryGate no charger"};
   std::vector<FaultClass> classes;
-  classes.push_back(FaultClass{
-      "pool allocation N fails",
-      [](Session& base) { return base.board().firmware().PoolAllocations(); },
-      [](Scenario& s, size_t n) { s.firmware.pool_fail_at = n; },
-      {},
-      boot_or_shutdown});
+  AddServiceClasses(classes);
   // Without a picture the gate lets the boot go on; without a charger it never gets to the picture.
   classes.push_back(Variant("no graphics output", [](Scenario& s) { s.firmware.gop.reset(); }, {Outcome::Boot},
                             {"BatteryGate charging"}));
@@ -207,6 +234,7 @@ std::string SweepReport::Markdown() const {
   out << "|---|---|---|---|---|\n";
   size_t total = 0;
   for (const auto& c : classes) {
+    if (c.points == 0) continue;  // the base never calls that service
     std::ostringstream outcomes;
     for (const auto& [name, count] : c.outcomes) outcomes << (outcomes.tellp() > 0 ? ", " : "") << name << " " << count;
     out << "| " << c.base << " | " << c.fault << " | " << c.points << " | " << outcomes.str() << " | " << c.failures

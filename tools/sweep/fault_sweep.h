@@ -27,6 +27,8 @@ struct FaultClass {
   std::set<std::string> bases;
   // Outcomes that count as defined for this class.
   std::set<vboard::Outcome> allowed;
+  // Pool blocks the fault itself keeps (a FreePool that fails frees nothing).
+  size_t kept_by_fault = 0;
 };
 
 struct PointResult {

@@ -23,6 +23,22 @@ int main(int argc, char** argv) {
        << "A run passes when it ends within the scenario's time limit with an outcome the drivers define for that\n"
        << "fault, no pool block leaked and no invalid free; the sweep runs under AddressSanitizer and\n"
        << "UndefinedBehaviorSanitizer, where any memory error stops it.\n\n"
+       << "Rows named after a firmware service fail that service's Nth call with the error\n"
+       << "`docs/vboard.md` lists for it, at every call the base run makes (rows of services a base\n"
+       << "never calls are left out). What the drivers do:\n\n"
+       << "- BatteryGate boots or shuts the platform down, as it decides from what it could read: a\n"
+       << "  \"Setup\" it cannot read disables the gate (boot); a fuel gauge it cannot reach (no pool,\n"
+       << "  no handle, no protocol, a failed request) reads as empty with no charger (shutdown); a\n"
+       << "  failed `CreateEvent` or `SetTimer` ends the wait with the timer closed and its context\n"
+       << "  returned; console and `Blt` failures leave the picture or text incomplete and go on.\n"
+       << "- ChargerSetup and the PMIC sets always let the boot go on; lookups that fail leave their\n"
+       << "  fields null, which later code checks.\n"
+       << "- A `CloseEvent` refused after the charging screen: the gate cancels the timer instead and\n"
+       << "  returns its context; were the cancel refused too, the context would stay with the timer.\n"
+       << "- A `FreePool` that fails keeps its block: that one block is the firmware's loss and is\n"
+       << "  not counted against the drivers (the totals below still count it).\n"
+       << "- An `InstallConfigurationTable` that fails leaves the TSC frequency unpublished; the\n"
+       << "  time base returns the block to the pool and keeps its measurement.\n\n"
        << report.Markdown();
   std::printf("%s", report.Markdown().c_str());
   std::printf("written to %s\n", out.c_str());

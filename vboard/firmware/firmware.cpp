@@ -15,9 +15,18 @@ namespace {
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
+std::vector<ServiceFault> ScenarioFaults(const FirmwareConfig& config) {
+  std::vector<ServiceFault> faults = config.faults;
+  if (config.pool_fail_at) {
+    faults.push_back({ServiceName(Service::kAllocatePool), *config.pool_fail_at, EFI_OUT_OF_RESOURCES});
+  }
+  return faults;
+}
+
 }  // namespace
 
-Firmware::Firmware(Board& board, const FirmwareConfig& config) : board_(board), config_(config) {
+Firmware::Firmware(Board& board, const FirmwareConfig& config)
+    : board_(board), config_(config), service_faults_(ScenarioFaults(config)) {
   BuildTables();
   BuildConsole();
   if (config_.hob_list) {
@@ -116,15 +125,23 @@ EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID* guid, VOID* table
   return EFI_SUCCESS;
 }
 
+// --- service faults ----------------------------------------------------------
+
+std::optional<EFI_STATUS> Firmware::InjectedFault(Service service) {
+  const std::optional<EFI_STATUS> status = service_faults_.Inject(service);
+  if (status) {
+    board_.trace().Emit("fault", {{"service", ServiceName(service)},
+                                  {"call", service_faults_.Calls(service)},
+                                  {"status", StatusName(*status)}});
+  }
+  return status;
+}
+
 // --- pool -----------------------------------------------------------------
 
 EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
   if (buffer == nullptr || type > EfiConventionalMemory) return EFI_INVALID_PARAMETER;
   ++pool_allocations_;
-  if (config_.pool_fail_at && pool_allocations_ == *config_.pool_fail_at) {
-    board_.trace().Emit("pool", {{"action", "fail"}, {"size", size}});
-    return EFI_OUT_OF_RESOURCES;
-  }
   if (size > (1u << 30)) return EFI_OUT_OF_RESOURCES;
   // Fresh pool holds whatever was there before: make that visible, not zero.
   VOID* block = std::malloc(size == 0 ? 1 : size);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "efi/efi_protocols.h"
+#include "vboard/firmware/service_faults.h"
 #include "vboard/scenario.h"
 
 namespace vboard {
@@ -80,6 +81,12 @@ class Firmware {
   size_t InvalidFrees() const { return invalid_frees_; }
   // Blocks still allocated that no configuration table holds.
   size_t LeakedAllocations() const;
+
+  // --- service faults
+  // Counts one call of service by an image; the status the scenario makes it
+  // fail with (traced as a "fault" event), if any.
+  std::optional<EFI_STATUS> InjectedFault(Service service);
+  uint64_t ServiceCalls(Service service) const { return service_faults_.Calls(service); }
 
   // --- console and screen
   const std::string& ConsoleTranscript() const { return transcript_; }
@@ -147,6 +154,8 @@ class Firmware {
   std::vector<EFI_CONFIGURATION_TABLE> config_tables_;
 
   EFI_TPL tpl_ = TPL_APPLICATION;
+
+  ServiceFaults service_faults_;
 
   std::map<VOID*, size_t> pool_;
   size_t pool_allocations_ = 0;

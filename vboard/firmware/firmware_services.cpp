@@ -13,40 +13,62 @@ Firmware& Fw() { return Board::Current().firmware(); }
 EFI_TPL EFIAPI BsRaiseTpl(EFI_TPL tpl) { return Fw().RaiseTpl(tpl); }
 VOID EFIAPI BsRestoreTpl(EFI_TPL tpl) { Fw().RestoreTpl(tpl); }
 EFI_STATUS EFIAPI BsAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
+  if (auto fault = Fw().InjectedFault(Service::kAllocatePool)) {
+    Board::Current().trace().Emit("pool", {{"action", "fail"}, {"size", size}});
+    return *fault;
+  }
   return Fw().AllocatePool(type, size, buffer);
 }
-EFI_STATUS EFIAPI BsFreePool(VOID* buffer) { return Fw().FreePool(buffer); }
+EFI_STATUS EFIAPI BsFreePool(VOID* buffer) {
+  if (auto fault = Fw().InjectedFault(Service::kFreePool)) return *fault;
+  return Fw().FreePool(buffer);
+}
 EFI_STATUS EFIAPI BsCreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event) {
+  if (auto fault = Fw().InjectedFault(Service::kCreateEvent)) return *fault;
   return Fw().CreateEvent(type, tpl, notify, context, nullptr, event);
 }
 EFI_STATUS EFIAPI BsSetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger) {
+  if (auto fault = Fw().InjectedFault(Service::kSetTimer)) return *fault;
   return Fw().SetTimer(event, type, trigger);
 }
 EFI_STATUS EFIAPI BsSignalEvent(EFI_EVENT event) { return Fw().SignalEvent(event); }
-EFI_STATUS EFIAPI BsCloseEvent(EFI_EVENT event) { return Fw().CloseEvent(event); }
+EFI_STATUS EFIAPI BsCloseEvent(EFI_EVENT event) {
+  if (auto fault = Fw().InjectedFault(Service::kCloseEvent)) return *fault;
+  return Fw().CloseEvent(event);
+}
 EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* guid, UINT32, VOID* interface) {
+  if (auto fault = Fw().InjectedFault(Service::kInstallProtocolInterface)) return *fault;
   return Fw().InstallProtocolInterface(handle, guid, interface);
 }
 EFI_STATUS EFIAPI BsHandleProtocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface) {
+  if (auto fault = Fw().InjectedFault(Service::kHandleProtocol)) return *fault;
   return Fw().HandleProtocol(handle, guid, interface);
 }
 EFI_STATUS EFIAPI BsInstallConfigurationTable(const EFI_GUID* guid, VOID* table) {
+  if (auto fault = Fw().InjectedFault(Service::kInstallConfigurationTable)) return *fault;
   return Fw().InstallConfigurationTable(guid, table);
 }
-EFI_STATUS EFIAPI BsStall(UINTN us) { return Fw().Stall(us); }
+EFI_STATUS EFIAPI BsStall(UINTN us) {
+  if (auto fault = Fw().InjectedFault(Service::kStall)) return *fault;
+  return Fw().Stall(us);
+}
 EFI_STATUS EFIAPI BsOpenProtocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface, EFI_HANDLE, EFI_HANDLE,
                                  UINT32 attributes) {
+  if (auto fault = Fw().InjectedFault(Service::kOpenProtocol)) return *fault;
   return Fw().OpenProtocol(handle, guid, interface, attributes);
 }
 EFI_STATUS EFIAPI BsLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, VOID*, UINTN* count,
                                        EFI_HANDLE** buffer) {
+  if (auto fault = Fw().InjectedFault(Service::kLocateHandleBuffer)) return *fault;
   return Fw().LocateHandleBuffer(type, guid, count, buffer);
 }
 EFI_STATUS EFIAPI BsLocateProtocol(const EFI_GUID* guid, VOID*, VOID** interface) {
+  if (auto fault = Fw().InjectedFault(Service::kLocateProtocol)) return *fault;
   return Fw().LocateProtocol(guid, interface);
 }
 EFI_STATUS EFIAPI BsCreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, const VOID* context,
                                   const EFI_GUID* group, EFI_EVENT* event) {
+  if (auto fault = Fw().InjectedFault(Service::kCreateEventEx)) return *fault;
   return Fw().CreateEvent(type, tpl, notify, const_cast<VOID*>(context), group, event);
 }
 // Every service this system never calls answers so, should it be called.
@@ -66,6 +88,7 @@ EFI_STATUS EFIAPI ToSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN) { retu
 
 EFI_STATUS EFIAPI RtGetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
                                 VOID* data) {
+  if (auto fault = Fw().InjectedFault(Service::kGetVariable)) return *fault;
   return Fw().GetVariable(name, guid, attributes, size, data);
 }
 EFI_STATUS EFIAPI RtSetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN size,
@@ -74,25 +97,34 @@ EFI_STATUS EFIAPI RtSetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32
 }
 VOID EFIAPI RtResetSystem(EFI_RESET_TYPE type, EFI_STATUS, UINTN, VOID*) { Fw().ResetSystem(type); }
 EFI_STATUS EFIAPI RtConvertPointer(UINTN disposition, VOID** address) {
+  if (auto fault = Fw().InjectedFault(Service::kConvertPointer)) return *fault;
   return Fw().ConvertPointer(disposition, address);
 }
 
 EFI_STATUS EFIAPI ToOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text) {
+  if (auto fault = Fw().InjectedFault(Service::kOutputString)) return *fault;
   return Fw().OutputString(text);
 }
 EFI_STATUS EFIAPI ToQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN mode, UINTN* columns, UINTN* rows) {
+  if (auto fault = Fw().InjectedFault(Service::kQueryMode)) return *fault;
   return Fw().QueryTextMode(mode, columns, rows);
 }
-EFI_STATUS EFIAPI ToClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*) { return Fw().ClearScreen(); }
+EFI_STATUS EFIAPI ToClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*) {
+  if (auto fault = Fw().InjectedFault(Service::kClearScreen)) return *fault;
+  return Fw().ClearScreen();
+}
 EFI_STATUS EFIAPI ToSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN column, UINTN row) {
+  if (auto fault = Fw().InjectedFault(Service::kSetCursorPosition)) return *fault;
   return Fw().SetCursorPosition(column, row);
 }
 EFI_STATUS EFIAPI ToEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN visible) {
+  if (auto fault = Fw().InjectedFault(Service::kEnableCursor)) return *fault;
   return Fw().EnableCursor(visible);
 }
 EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL*, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* pixels,
                          EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UINTN sy, UINTN dx, UINTN dy, UINTN width,
                          UINTN height, UINTN delta) {
+  if (auto fault = Fw().InjectedFault(Service::kBlt)) return *fault;
   return Fw().Blt(pixels, op, sx, sy, dx, dy, width, height, delta);
 }
 

@@ -21,6 +21,7 @@ constexpr const char* kHidString = "SOCI2C";
 
 EFI_STATUS EFIAPI BusSubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word, UINTN third,
                                    I2cBusRequestPacket* packet, VOID* fifth) {
+  if (auto fault = Board::Current().firmware().InjectedFault(Service::kSubmitRequest)) return *fault;
   return Board::Current().firmware().i2c_bus_model()->SubmitRequest(self, address_word, third, packet, fifth);
 }
 

@@ -17,8 +17,12 @@ constexpr size_t kSmstSize = 256;
 
 PlatformProtocols& Protocols() { return *Board::Current().firmware().platform_protocols(); }
 
-EFI_STATUS EFIAPI SmmInSmm(const EFI_SMM_BASE2_PROTOCOL*, BOOLEAN* in_smram) { return Protocols().InSmm(in_smram); }
+EFI_STATUS EFIAPI SmmInSmm(const EFI_SMM_BASE2_PROTOCOL*, BOOLEAN* in_smram) {
+  if (auto fault = Board::Current().firmware().InjectedFault(Service::kInSmm)) return *fault;
+  return Protocols().InSmm(in_smram);
+}
 EFI_STATUS EFIAPI SmmGetSmstLocation(const EFI_SMM_BASE2_PROTOCOL*, VOID** smst) {
+  if (auto fault = Board::Current().firmware().InjectedFault(Service::kGetSmstLocation)) return *fault;
   return Protocols().GetSmstLocation(smst);
 }
 
