@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <stdexcept>
 
 #include "efi/efi_status_names.h"
 
@@ -16,7 +18,47 @@ void Trace::Emit(const std::string& kind, Json fields) {
   for (auto& [key, value] : fields.items()) {
     event[key] = value;
   }
+  ++emitted_;
+  if (stream_ != nullptr) {
+    const std::string line = event.dump() + '\n';
+    std::fwrite(line.data(), 1, line.size(), stream_.get());
+    if (!keep_all_ && !IsSummaryEvent(event)) {
+      last_ = std::move(event);
+      last_kept_ = false;
+      return;
+    }
+  }
   events_.push_back(std::move(event));
+  last_kept_ = true;
+}
+
+void Trace::StreamTo(const std::string& path, bool keep_all) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw std::runtime_error("cannot write " + path);
+  stream_.reset(file);
+  stream_path_ = path;
+  keep_all_ = keep_all;
+  for (const auto& event : events_) {
+    const std::string line = event.dump() + '\n';
+    std::fwrite(line.data(), 1, line.size(), file);
+  }
+  if (!keep_all_) std::erase_if(events_, [](const Json& event) { return !IsSummaryEvent(event); });
+}
+
+void Trace::FinishStream() {
+  if (stream_ == nullptr) return;
+  std::FILE* file = stream_.release();
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed) throw std::runtime_error("cannot write " + stream_path_);
+}
+
+bool IsSummaryEvent(const Json& event) {
+  static const std::set<std::string> kKinds = {"image_start", "image_return", "console",   "variable_read",
+                                               "i2c",         "i2c_bus_request", "pmic_call_start", "pmic_call",
+                                               "reset",       "run_end"};
+  const std::string& kind = event["kind"].get_ref<const std::string&>();
+  if (kind == "timer") return event.value("action", "") == "close";
+  return kKinds.count(kind) != 0;
 }
 
 std::vector<Json> Trace::OfKind(const std::string& kind) const {
