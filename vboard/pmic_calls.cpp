@@ -242,7 +242,7 @@ std::vector<Json> RunPmicCalls(Board& board, const std::vector<PmicCall>& calls)
   std::vector<Json> events;
   auto emit = [&](Json fields) {
     board.trace().Emit("pmic_call", fields);
-    events.push_back(board.trace().Last());
+    events.push_back(board.trace().Events().back());
   };
   for (const PmicCall& call : calls) {
     Trace::CallerScope caller(board.trace(), "pmic_call " + call.op);

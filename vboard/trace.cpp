@@ -9,27 +9,40 @@
 
 namespace vboard {
 
+namespace {
+
+void WriteLine(std::FILE* file, const std::string& line) { std::fwrite(line.data(), 1, line.size(), file); }
+
+}  // namespace
+
 void Trace::Emit(const std::string& kind, Json fields) {
-  Json event = Json::object();
   // Nanosecond resolution is enough to order every event readably.
-  event["t_us"] = std::round(now_us_() * 1000.0) / 1000.0;
+  const double t_us = std::round(now_us_() * 1000.0) / 1000.0;
+  ++emitted_;
+  if (stream_ != nullptr && !keep_all_ && !IsSummaryEvent(kind, fields)) {
+    // Written as the object below would dump, without building it.
+    std::string line = "{\"t_us\":" + Json(t_us).dump() + ",\"kind\":" + Json(kind).dump() +
+                       ",\"caller\":" + Json(caller_).dump();
+    if (fields.empty()) {
+      line += "}\n";
+    } else {
+      const std::string rest = fields.dump();
+      line += ',';
+      line.append(rest, 1, std::string::npos);
+      line += '\n';
+    }
+    WriteLine(stream_.get(), line);
+    return;
+  }
+  Json event = Json::object();
+  event["t_us"] = t_us;
   event["kind"] = kind;
   event["caller"] = caller_;
   for (auto& [key, value] : fields.items()) {
-    event[key] = value;
+    event[key] = std::move(value);
   }
-  ++emitted_;
-  if (stream_ != nullptr) {
-    const std::string line = event.dump() + '\n';
-    std::fwrite(line.data(), 1, line.size(), stream_.get());
-    if (!keep_all_ && !IsSummaryEvent(event)) {
-      last_ = std::move(event);
-      last_kept_ = false;
-      return;
-    }
-  }
+  if (stream_ != nullptr) WriteLine(stream_.get(), event.dump() + '\n');
   events_.push_back(std::move(event));
-  last_kept_ = true;
 }
 
 void Trace::StreamTo(const std::string& path, bool keep_all) {
@@ -38,11 +51,11 @@ void Trace::StreamTo(const std::string& path, bool keep_all) {
   stream_.reset(file);
   stream_path_ = path;
   keep_all_ = keep_all;
-  for (const auto& event : events_) {
-    const std::string line = event.dump() + '\n';
-    std::fwrite(line.data(), 1, line.size(), file);
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  for (const auto& event : events_) WriteLine(file, event.dump() + '\n');
+  if (!keep_all_) {
+    std::erase_if(events_, [](const Json& event) { return !IsSummaryEvent(event["kind"].get<std::string>(), event); });
   }
-  if (!keep_all_) std::erase_if(events_, [](const Json& event) { return !IsSummaryEvent(event); });
 }
 
 void Trace::FinishStream() {
@@ -52,12 +65,11 @@ void Trace::FinishStream() {
   if (std::fclose(file) != 0 || failed) throw std::runtime_error("cannot write " + stream_path_);
 }
 
-bool IsSummaryEvent(const Json& event) {
+bool IsSummaryEvent(const std::string& kind, const Json& fields) {
   static const std::set<std::string> kKinds = {"image_start", "image_return", "console",   "variable_read",
                                                "i2c",         "i2c_bus_request", "pmic_call_start", "pmic_call",
                                                "reset",       "run_end"};
-  const std::string& kind = event["kind"].get_ref<const std::string&>();
-  if (kind == "timer") return event.value("action", "") == "close";
+  if (kind == "timer") return fields.value("action", "") == "close";
   return kKinds.count(kind) != 0;
 }
 

@@ -56,8 +56,6 @@ class Trace {
   // The events kept: every one, or while streaming without keep_all, those
   // the summary reads.
   const std::vector<Json>& Events() const { return events_; }
-  // The event emitted last, kept or not.
-  const Json& Last() const { return last_kept_ ? events_.back() : last_; }
   size_t EmittedCount() const { return emitted_; }
   std::vector<Json> OfKind(const std::string& kind) const;
   // The kept events as trace.jsonl holds them (all events when not streaming).
@@ -72,8 +70,6 @@ class Trace {
   std::function<double()> now_us_;
   std::string caller_ = "firmware";
   std::vector<Json> events_;
-  Json last_;  // the last event when it was not kept
-  bool last_kept_ = false;
   size_t emitted_ = 0;
   std::unique_ptr<std::FILE, FileCloser> stream_;
   std::string stream_path_;
@@ -84,7 +80,7 @@ class Trace {
 // reads: image starts and returns, console lines, variable reads, register
 // accesses on the I2C wire and through the bus protocol, the timer closes,
 // PMIC calls, resets and the run's end.
-bool IsSummaryEvent(const Json& event);
+bool IsSummaryEvent(const std::string& kind, const Json& fields);
 
 std::string GuidToString(const EFI_GUID& guid);
 std::string StatusName(EFI_STATUS status);

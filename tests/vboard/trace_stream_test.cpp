@@ -39,10 +39,8 @@ TEST(TraceStream, EveryEventGoesToTheFileAndOnlyTheSummarysStayInMemory) {
   now = 2;
   trace.Emit("console", {{"text", "hello"}});
   trace.Emit("mmio_write", {{"address", 5}});
-  EXPECT_EQ(trace.Last()["kind"], "mmio_write");
   trace.Emit("timer", {{"action", "notify"}});
   trace.Emit("timer", {{"action", "close"}});
-  EXPECT_EQ(trace.Last()["kind"], "timer");
   trace.FinishStream();
 
   const std::vector<Json> written = ReadLines(dir + "/trace.jsonl");
