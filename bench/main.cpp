@@ -108,8 +108,10 @@ void ReportLongRun() {
     std::fclose(trace);
   }
   std::filesystem::remove_all(dir);
-  std::printf("  %zu trace events; peak memory %.1f MB (goal < 64 MB), wall time %.2f s (goal < 1.5 s)%s\n", lines,
-              static_cast<double>(usage.ru_maxrss) / 1024.0, spent,
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("  %zu trace events; peak memory %.1f MB (goal < 64 MB), wall time %.2f s, CPU %.2f s (goal < 1.5 s)%s\n",
+              lines, static_cast<double>(usage.ru_maxrss) / 1024.0, spent, cpu,
               WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " [the run failed]");
 }
 
