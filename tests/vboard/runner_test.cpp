@@ -75,6 +75,10 @@ TEST(Runner, BadScenarioExitsTwoNamingTheKey) {
   EXPECT_EQ(RunVboard("run " + dir + "/bad.json --out " + dir, &output), 2);
   EXPECT_NE(output.find("chip.tsc_hz"), std::string::npos) << output;
   EXPECT_EQ(RunVboard("run " + dir + "/missing.json", &output), 2);
+  // A number beyond a double is a scenario error too, not a failure to write.
+  std::ofstream(dir + "/huge.json") << R"({"max_sim_seconds": 2e308})";
+  EXPECT_EQ(RunVboard("run " + dir + "/huge.json --out " + dir, &output), 2);
+  EXPECT_NE(output.find("not valid JSON"), std::string::npos) << output;
   EXPECT_EQ(RunVboard("frobnicate", &output), 2);
 }
 
