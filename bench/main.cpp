@@ -1,7 +1,10 @@
 // Figures of the project, printed (not asserted): image sizes, host CPU
 // time of a simulated boot, format-engine throughput, ChargerSetup's load
 // time against the wire.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +13,7 @@
 
 #include "bench/charger_setup_bench.h"
 #include "bench/format_text_bench.h"
-#include "tools/demo_scenario.h"
+#include "vboard/scenario.h"
 #include "tools/pe_image_facts.h"
 #include "vboard/session.h"
 
@@ -40,7 +43,7 @@ void ReportImageSizes() {
 }
 
 void ReportBootCpuTime() {
-  const vboard::Scenario scenario = vboard::ParseScenarioText(kDemoScenario);
+  const vboard::Scenario scenario = vboard::LoadScenarioFile(VBOARD_SCENARIO_DIR "/demo.json");
   constexpr int kRuns = 20;
   double simulated_s = 0;
   const double start = CpuSeconds();
@@ -70,9 +73,52 @@ void ReportChargeWaitCpuTime() {
               result.screens_written);
 }
 
+double WallSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The long run: PMIC Initialize waiting on a bus semaphore that is never
+// granted, every trace event written to trace.jsonl as `vboard run` does.
+// It runs in a child process so that its peak resident memory is its own.
+void ReportLongRun() {
+  const vboard::Scenario scenario =
+      vboard::LoadScenarioFile(VBOARD_SCENARIO_DIR "/pmic_semaphore_never_granted.json");
+  char dir_template[] = "/tmp/vboard-bench-long-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  std::fflush(stdout);
+  const double start = WallSeconds();
+  const pid_t child = fork();
+  if (child == 0) {
+    const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, dir);
+    std::printf("Long run (scenarios/pmic_semaphore_never_granted.json, trace streamed to its file)\n");
+    std::printf("  %.3f s simulated, outcome %s\n", result.sim_us / 1e6, vboard::OutcomeName(result.outcome));
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const double spent = WallSeconds() - start;
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  size_t lines = 0;
+  if (std::FILE* trace = std::fopen((dir + "/trace.jsonl").c_str(), "r")) {
+    for (int c = std::fgetc(trace); c != EOF; c = std::fgetc(trace)) lines += c == '\n';
+    std::fclose(trace);
+  }
+  std::filesystem::remove_all(dir);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("  %zu trace events; peak memory %.1f MB (goal < 64 MB), wall time %.2f s, CPU %.2f s (goal < 1.5 s)%s\n",
+              lines, static_cast<double>(usage.ru_maxrss) / 1024.0, spent, cpu,
+              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " [the run failed]");
+}
+
 }  // namespace
 
 int main() {
+  ReportLongRun();
   ReportImageSizes();
   ReportBootCpuTime();
   ReportChargeWaitCpuTime();

@@ -22,7 +22,9 @@ constexpr const char* kUsage =
     "       vboard defaults                        print the default scenario with every key\n"
     "       vboard show DIR [--image NAME] [--kinds K1,K2] [--from T] [--to T]\n"
     "                                              the run's trace as a table (T: seconds, or 250ms, 40us)\n"
-    "       vboard report DIR                      write DIR/report.html with the run's timeline\n";
+    "       vboard report DIR                      write DIR/report.html with the run's timeline\n"
+    "       vboard --help                          this text\n"
+    "Exit status: 0 when the scenario ran, 2 for a wrong command line or scenario, 1 when a file cannot be written.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

@@ -389,7 +389,8 @@ Scenario ParseScenarioText(const std::string& text) {
   json document;
   try {
     document = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Syntax errors, and numbers beyond a double (out_of_range) alike.
     throw ScenarioError(std::string("scenario is not valid JSON: ") + e.what());
   }
   return ParseScenario(document);

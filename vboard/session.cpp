@@ -147,7 +147,11 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 void Session::WriteOutputs(const std::string& dir, const RunResult& result) {
   WriteFile(dir + "/console.txt", board_->firmware().ConsoleTranscript());
-  WriteFile(dir + "/trace.jsonl", board_->trace().ToJsonLines());
+  if (board_->trace().Streaming()) {
+    board_->trace().FinishStream();
+  } else {
+    WriteFile(dir + "/trace.jsonl", board_->trace().ToJsonLines());
+  }
   WriteFile(dir + "/summary.json", result.Summary().dump(2) + "\n");
   WriteFile(dir + "/scenario.json", ScenarioToJson(board_->scenario()).dump(2) + "\n");
   const Firmware& fw = board_->firmware();
@@ -176,10 +180,16 @@ void RemoveRunFiles(const std::string& dir) {
 RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir, std::vector<Json>* trace) {
   std::error_code error;
   std::filesystem::create_directories(out_dir, error);
+  if (error || !std::filesystem::is_directory(out_dir)) {
+    throw std::runtime_error("cannot create folder " + out_dir + (error ? ": " + error.message() : ""));
+  }
   RemoveRunFiles(out_dir);
   SessionOptions options;
   options.screen_dir = out_dir;
   Session session(scenario, options);
+  // The trace goes to its file as the run goes; only a caller that asks for
+  // the events gets them all in memory too.
+  session.board().trace().StreamTo(out_dir + "/trace.jsonl", trace != nullptr);
   RunResult result = session.Run();
   session.WriteOutputs(out_dir, result);
   if (trace != nullptr) *trace = session.board().trace().Events();

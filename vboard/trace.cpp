@@ -2,21 +2,75 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <stdexcept>
 
 #include "efi/efi_status_names.h"
 
 namespace vboard {
 
+namespace {
+
+void WriteLine(std::FILE* file, const std::string& line) { std::fwrite(line.data(), 1, line.size(), file); }
+
+}  // namespace
+
 void Trace::Emit(const std::string& kind, Json fields) {
-  Json event = Json::object();
   // Nanosecond resolution is enough to order every event readably.
-  event["t_us"] = std::round(now_us_() * 1000.0) / 1000.0;
+  const double t_us = std::round(now_us_() * 1000.0) / 1000.0;
+  ++emitted_;
+  if (stream_ != nullptr && !keep_all_ && !IsSummaryEvent(kind, fields)) {
+    // Written as the object below would dump, without building it.
+    std::string line = "{\"t_us\":" + Json(t_us).dump() + ",\"kind\":" + Json(kind).dump() +
+                       ",\"caller\":" + Json(caller_).dump();
+    if (fields.empty()) {
+      line += "}\n";
+    } else {
+      const std::string rest = fields.dump();
+      line += ',';
+      line.append(rest, 1, std::string::npos);
+      line += '\n';
+    }
+    WriteLine(stream_.get(), line);
+    return;
+  }
+  Json event = Json::object();
+  event["t_us"] = t_us;
   event["kind"] = kind;
   event["caller"] = caller_;
   for (auto& [key, value] : fields.items()) {
-    event[key] = value;
+    event[key] = std::move(value);
   }
+  if (stream_ != nullptr) WriteLine(stream_.get(), event.dump() + '\n');
   events_.push_back(std::move(event));
+}
+
+void Trace::StreamTo(const std::string& path, bool keep_all) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw std::runtime_error("cannot write " + path);
+  stream_.reset(file);
+  stream_path_ = path;
+  keep_all_ = keep_all;
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  for (const auto& event : events_) WriteLine(file, event.dump() + '\n');
+  if (!keep_all_) {
+    std::erase_if(events_, [](const Json& event) { return !IsSummaryEvent(event["kind"].get<std::string>(), event); });
+  }
+}
+
+void Trace::FinishStream() {
+  if (stream_ == nullptr) return;
+  std::FILE* file = stream_.release();
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed) throw std::runtime_error("cannot write " + stream_path_);
+}
+
+bool IsSummaryEvent(const std::string& kind, const Json& fields) {
+  static const std::set<std::string> kKinds = {"image_start", "image_return", "console",   "variable_read",
+                                               "i2c",         "i2c_bus_request", "pmic_call_start", "pmic_call",
+                                               "reset",       "run_end"};
+  if (kind == "timer") return fields.value("action", "") == "close";
+  return kKinds.count(kind) != 0;
 }
 
 std::vector<Json> Trace::OfKind(const std::string& kind) const {

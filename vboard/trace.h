@@ -5,7 +5,9 @@
 // doings (the switch to virtual addresses, the end of the run).
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,15 +44,43 @@ class Trace {
     std::string previous_;
   };
 
+  // Writes every later event to path, one JSON line each, as it is
+  // emitted, and from then on keeps in memory only the events the run's
+  // summary reads (IsSummaryEvent), unless keep_all: memory stays flat
+  // however long the run. Throws std::runtime_error naming a path that
+  // cannot be written.
+  void StreamTo(const std::string& path, bool keep_all = false);
+  // Flushes and closes the streamed file; throws when a write failed.
+  void FinishStream();
+
+  // The events kept: every one, or while streaming without keep_all, those
+  // the summary reads.
   const std::vector<Json>& Events() const { return events_; }
+  size_t EmittedCount() const { return emitted_; }
   std::vector<Json> OfKind(const std::string& kind) const;
+  // The kept events as trace.jsonl holds them (all events when not streaming).
   std::string ToJsonLines() const;
+  bool Streaming() const { return stream_ != nullptr; }
 
  private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
   std::function<double()> now_us_;
   std::string caller_ = "firmware";
   std::vector<Json> events_;
+  size_t emitted_ = 0;
+  std::unique_ptr<std::FILE, FileCloser> stream_;
+  std::string stream_path_;
+  bool keep_all_ = true;
 };
+
+// The events the run's summary (vboard/run_summary.*, vboard/i2c_summary.*)
+// reads: image starts and returns, console lines, variable reads, register
+// accesses on the I2C wire and through the bus protocol, the timer closes,
+// PMIC calls, resets and the run's end.
+bool IsSummaryEvent(const std::string& kind, const Json& fields);
 
 std::string GuidToString(const EFI_GUID& guid);
 std::string StatusName(EFI_STATUS status);

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "tests/battery_gate/gate_scenarios.h"
-#include "tools/demo_scenario.h"
+#include "tests/support/scenario_files.h"
 #include "vboard/i2c_summary.h"
 
 namespace {
@@ -17,7 +17,7 @@ TEST(Demo, LowBatteryChargesOnTheScreenAndTheBootGoesOn) {
   const std::string dir = mkdtemp(dir_template);
   std::vector<vboard::Json> trace;
   const vboard::RunResult result =
-      vboard::RunScenarioToDirectory(vboard::ParseScenarioText(kDemoScenario), dir, &trace);
+      vboard::RunScenarioToDirectory(testing_support::LoadScenario("demo"), dir, &trace);
 
   std::vector<std::string> texts;
   for (const auto& e : trace) {

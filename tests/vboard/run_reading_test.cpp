@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/boot.h"
-#include "tools/demo_scenario.h"
+#include "tests/support/scenario_files.h"
 #include "vboard/scenario_json.h"
 #include "vboard/trace_table.h"
 
@@ -70,7 +70,7 @@ TEST(RunSummary, ImageStatusAndTheFuelGaugeWhenEachImageReturned) {
     EXPECT_EQ(images[0]["status"], "did not return (shutdown)");
     EXPECT_EQ(images[0]["charger_status"], 0);
   }
-  Boot demo = BootScenario(kDemoScenario);
+  Boot demo = BootScenario(testing_support::LoadScenario("demo"));
   const Json both = demo.result.Summary()["images"];
   ASSERT_EQ(both.size(), 2u);
   // 15 + 0.2 a second: 21 when the gate returns after 30 s.
@@ -146,7 +146,7 @@ TEST(RunSummary, CountsRefusedAccessesOfAMissingDevice) {
 }
 
 TEST(TraceCallers, EveryEventNamesWhoCausedIt) {
-  Boot boot = BootScenario(kDemoScenario);
+  Boot boot = BootScenario(testing_support::LoadScenario("demo"));
   const auto& events = boot.board().trace().Events();
   std::string running = "firmware";
   size_t starts = 0;
@@ -205,7 +205,7 @@ TEST(ScenarioJson, ReadingItBackGivesTheSameScenario) {
 }
 
 TEST(TraceTable, ShowsChargerSetupsFourAccessesInHex) {
-  Boot boot = BootScenario(kDemoScenario);
+  Boot boot = BootScenario(testing_support::LoadScenario("demo"));
   vboard::ShowOptions options;
   options.image = "ChargerSetup";
   options.kinds = {"i2c"};
@@ -239,7 +239,7 @@ TEST(TraceTable, FoldsTheMessageBusWritesIntoTheirOperation) {
 }
 
 TEST(TraceTable, FiltersByCallerKindAndTime) {
-  Boot boot = BootScenario(kDemoScenario);
+  Boot boot = BootScenario(testing_support::LoadScenario("demo"));
   const auto& events = boot.board().trace().Events();
   struct Case {
     const char* what;

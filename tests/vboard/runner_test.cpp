@@ -75,6 +75,10 @@ TEST(Runner, BadScenarioExitsTwoNamingTheKey) {
   EXPECT_EQ(RunVboard("run " + dir + "/bad.json --out " + dir, &output), 2);
   EXPECT_NE(output.find("chip.tsc_hz"), std::string::npos) << output;
   EXPECT_EQ(RunVboard("run " + dir + "/missing.json", &output), 2);
+  // A number beyond a double is a scenario error too, not a failure to write.
+  std::ofstream(dir + "/huge.json") << R"({"max_sim_seconds": 2e308})";
+  EXPECT_EQ(RunVboard("run " + dir + "/huge.json --out " + dir, &output), 2);
+  EXPECT_NE(output.find("not valid JSON"), std::string::npos) << output;
   EXPECT_EQ(RunVboard("frobnicate", &output), 2);
 }
 
@@ -84,6 +88,59 @@ TEST(Runner, ScenarioThatRunsExitsZeroWhateverTheDriversDecided) {
   std::string output;
   EXPECT_EQ(RunVboard("run " + dir + "/old.json --out " + dir, &output), 0) << output;
   EXPECT_NE(output.find("EFI_INCOMPATIBLE_VERSION"), std::string::npos) << output;
+}
+
+// A quick scenario from the scenarios/ folder: ChargerSetup alone.
+const std::string kQuickScenario = std::string(VBOARD_SCENARIO_DIR) + "/charger_setup_identity_173.json";
+
+TEST(Runner, OutCreatesMissingParentFolders) {
+  const std::string dir = TempDir() + "/a/b/c";
+  std::string output;
+  ASSERT_EQ(RunVboard("run " + kQuickScenario + " --out " + dir, &output), 0) << output;
+  for (const char* file : {"console.txt", "trace.jsonl", "summary.json", "scenario.json"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + file)) << file;
+  }
+}
+
+// Root writes through file modes, so the folders are made unwritable by
+// their shape: a parent that is a file, a run file that is a folder.
+TEST(Runner, OutThatCannotBeWrittenExitsOneWithAMessage) {
+  const std::string base = TempDir();
+  std::ofstream(base + "/plain-file") << "x";
+  std::filesystem::create_directories(base + "/taken/summary.json/inside");
+  struct Case {
+    std::string out;
+    std::string message;
+  };
+  const Case cases[] = {{base + "/plain-file/out", "cannot create folder " + base + "/plain-file/out"},
+                        {base + "/taken", "cannot write " + base + "/taken/summary.json"}};
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(RunVboard("run " + kQuickScenario + " --out " + c.out, &output), 1) << c.out << "\n" << output;
+    EXPECT_NE(output.find("vboard: " + c.message), std::string::npos) << output;
+    EXPECT_EQ(output.find("files:"), std::string::npos) << output;
+  }
+}
+
+TEST(Runner, HelpPrintsTheUsageOnStandardOutput) {
+  const std::string dir = TempDir();
+  // Standard output and standard error, each to its own file.
+  auto run = [&](const std::string& args) {
+    const int status = std::system((std::string(VBOARD_BINARY) + " " + args + " >" + dir + "/out.txt 2>" + dir +
+                                    "/err.txt").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (const char* help : {"--help", "help"}) {
+    EXPECT_EQ(run(help), 0) << help;
+    EXPECT_EQ(ReadFile(dir + "/err.txt"), "") << help;
+    const std::string usage = ReadFile(dir + "/out.txt");
+    EXPECT_NE(usage.find("usage: vboard run SCENARIO.json"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("vboard report DIR"), std::string::npos) << usage;
+  }
+  // A wrong command line gets the usage on standard error, status 2.
+  EXPECT_EQ(run("--frobnicate"), 2);
+  EXPECT_EQ(ReadFile(dir + "/out.txt"), "");
+  EXPECT_NE(ReadFile(dir + "/err.txt").find("usage: vboard"), std::string::npos);
 }
 
 std::vector<std::string> Files(const std::string& dir) {

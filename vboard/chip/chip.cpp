@@ -2,6 +2,7 @@
 
 #include "vboard/board.h"
 #include "vboard/chip/i2c_controller_model.h"
+#include "vboard/chip/port_devices.h"
 #include "vboard/chip/sideband_model.h"
 
 namespace vboard {
@@ -31,6 +32,8 @@ Chip::Chip(Board& board, const ChipConfig& config) : board_(board), config_(conf
   AddPciFunction(0, 31, 0, std::make_unique<LpcBridge>(config_));
   pmc_.Set32(0x34, config_.function_disable);
   MapMmio(kPmcBase, kPmcSize, &pmc_, true);
+  MapPorts(std::make_unique<PmTimerPort>(*this));
+  MapPorts(std::make_unique<ResetPort>(*this));
   InstallSideband();
   InstallI2cControllers();
 }
@@ -116,24 +119,31 @@ uint64_t Chip::TscNow() const {
   return static_cast<uint64_t>(static_cast<unsigned __int128>(board_.clock().NowPs()) * config_.tsc_hz / kPsPerSecond);
 }
 
+void Chip::MapPorts(std::unique_ptr<PortDevice> device) { ports_.push_back(std::move(device)); }
+
+PortDevice* Chip::FindPort(uint16_t port, unsigned width, uint16_t* offset) {
+  for (auto& device : ports_) {
+    const std::optional<PortWindow> window = device->Window();
+    if (window && port >= window->base && port + width <= static_cast<uint32_t>(window->base) + window->size) {
+      *offset = static_cast<uint16_t>(port - window->base);
+      return device.get();
+    }
+  }
+  return nullptr;
+}
+
 uint32_t Chip::ReadPort(uint16_t port, unsigned width) {
-  uint32_t value = width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
-  if (config_.pm_timer_present && PmDecodeEnabled() && port == PmIoBase() + 8 && width == 4) value = PmTimerNow();
+  uint16_t offset = 0;
+  PortDevice* device = FindPort(port, width, &offset);
+  const uint32_t value = device != nullptr ? device->Read(offset, width) : FloatingPort(width);
   board_.Advance(kIoAccessPs);
   return value;
 }
 
 void Chip::WritePort(uint16_t port, unsigned width, uint32_t value) {
   board_.trace().Emit("io_write", {{"port", port}, {"width", width * 8}, {"value", value}});
-  if (port == 0xCF9 && width == 1) {
-    // The reset-control register acts when its reset bit (bit 2) goes from 0 to 1.
-    const uint8_t byte = static_cast<uint8_t>(value);
-    if ((byte & 0x04) && !(last_reset_byte_ & 0x04)) {
-      board_.trace().Emit("reset", {{"type", (byte & 0x08) ? "cold" : "warm"}});
-      board_.ScheduleReset(kResetDelayPs);
-    }
-    last_reset_byte_ = byte;
-  }
+  uint16_t offset = 0;
+  if (PortDevice* device = FindPort(port, width, &offset)) device->Write(offset, width, value);
   board_.Advance(kIoAccessPs);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vboard/chip/mmio_device.h"
+#include "vboard/chip/port_device.h"
 #include "vboard/scenario.h"
 
 namespace vboard {
@@ -55,6 +56,9 @@ class Chip {
   void MoveMmio(MmioDevice* device, uint64_t new_base);
   // The device stops decoding until it is mapped again.
   void UnmapMmio(MmioDevice* device);
+  // Port devices the same way: an access goes to the first device whose
+  // window holds it (vboard/chip/port_device.h).
+  void MapPorts(std::unique_ptr<PortDevice> device);
   void AddPciFunction(uint32_t bus, uint32_t device, uint32_t function, std::unique_ptr<PciFunction> config);
   PciFunction* FindPciFunction(uint32_t bus, uint32_t device, uint32_t function);
   RegisterFile& pmc() { return pmc_; }
@@ -71,6 +75,8 @@ class Chip {
     bool trace_writes;
   };
   Region* FindRegion(uint64_t address);
+  // The device decoding every byte of the access, with the access's offset in its window.
+  PortDevice* FindPort(uint16_t port, unsigned width, uint16_t* offset);
   // Defined with the models they build (i2c_controller_model.cpp, sideband_model.cpp).
   void InstallI2cControllers();
   void InstallSideband();
@@ -80,7 +86,7 @@ class Chip {
   std::vector<Region> regions_;
   std::map<uint32_t, std::unique_ptr<PciFunction>> pci_;
   RegisterFile pmc_;
-  uint8_t last_reset_byte_ = 0;
+  std::vector<std::unique_ptr<PortDevice>> ports_;
   std::unique_ptr<I2cControllers> i2c_;
   std::unique_ptr<SidebandBus> sideband_;
 };
