@@ -69,7 +69,12 @@ bool IsSummaryEvent(const std::string& kind, const Json& fields) {
   static const std::set<std::string> kKinds = {"image_start", "image_return", "console",   "variable_read",
                                                "i2c",         "i2c_bus_request", "pmic_call_start", "pmic_call",
                                                "reset",       "run_end"};
-  if (kind == "timer") return fields.value("action", "") == "close";
+  if (kind == "timer") {
+    // The summary looks for the tick that stopped the charge timer: a cancel
+    // from its notification, or a close.
+    const std::string action = fields.value("action", "");
+    return action == "close" || (action == "set" && fields.value("type", "") == "cancel");
+  }
   return kKinds.count(kind) != 0;
 }
 
