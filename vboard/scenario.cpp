@@ -26,8 +26,10 @@ uint64_t ToUnsigned(const json& value, const std::string& key, uint64_t max) {
     if (value.get<int64_t>() < 0) Fail(key, "expected a non-negative number");
     result = static_cast<uint64_t>(value.get<int64_t>());
   } else if (value.is_number_float()) {
+    // Range first: converting a double at or above 2^64 to an integer is undefined.
     const double d = value.get<double>();
-    if (d < 0 || d != static_cast<double>(static_cast<uint64_t>(d))) Fail(key, "expected a whole number");
+    if (!(d >= 0.0 && d < 18446744073709551616.0)) Fail(key, "value " + value.dump() + " is out of range");
+    if (d != static_cast<double>(static_cast<uint64_t>(d))) Fail(key, "expected a whole number");
     result = static_cast<uint64_t>(d);
   } else if (value.is_string()) {
     const std::string text = value.get<std::string>();
