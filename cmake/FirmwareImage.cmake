@@ -40,37 +40,64 @@ set(EFI_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -fno-jump-tables
   -fno-asynchronous-unwind-tables
-  -Wall -Wextra -Werror
+  -Wall -Wextra
   -I${PROJECT_SOURCE_DIR})
+if(WARNINGS_AS_ERRORS)
+  list(APPEND EFI_CXX_FLAGS -Werror)
+endif()
 
-# add_efi_image(NAME <name> SUBSYSTEM <efi_boot_service_driver|efi_runtime_driver|efi_application>
-#               ENTRY <symbol> SOURCES <files...>)
+# efi_compile_sources(<object-dir-name> <out-var> <absolute sources...>)
 #
-# Writes <name>.efi and its linker map <name>.map into EFI_OUTPUT_DIR. The
-# image is an executable whose base relocations are kept (/fixed:no), so
-# firmware can load it anywhere; not a DLL, so the linker writes no import
-# library. Objects go to efi_obj/<name>/: COFF objects in a Debug build,
-# LLVM bitcode for the whole-program link otherwise.
-function(add_efi_image)
-  cmake_parse_arguments(EFI "" "NAME;SUBSYSTEM;ENTRY" "SOURCES;DEFINES" ${ARGN})
+# Compiles each source with the firmware flags into efi_obj/<object-dir-name>/
+# and sets <out-var> to the objects: COFF objects in a Debug build, LLVM
+# bitcode for the whole-program link otherwise.
+function(efi_compile_sources dir_name out)
   set(objects)
-  set(defines)
-  set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/efi_obj/${EFI_NAME})
-  foreach(d ${EFI_DEFINES})
-    list(APPEND defines -D${d})
-  endforeach()
-  foreach(src ${EFI_SOURCES})
-    string(REPLACE "/" "_" stem ${src})
+  set(object_dir ${CMAKE_BINARY_DIR}/efi_obj/${dir_name})
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    string(REPLACE "/" "_" stem ${rel})
     set(obj ${object_dir}/${stem}.obj)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${defines} -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${src}
+      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
       DEPFILE ${obj}.d
-      COMMENT "EFI ${EFI_NAME}: ${src}"
+      COMMENT "EFI ${dir_name}: ${rel}"
       VERBATIM)
     list(APPEND objects ${obj})
+  endforeach()
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
+
+# add_efi_image(NAME <name> SUBSYSTEM <efi_boot_service_driver|efi_runtime_driver|efi_application>
+#               ENTRY <symbol> [MODULES <driver modules...>] [SOURCES <files...>])
+#
+# Writes <name>.efi, its linker map <name>.map and the list of the objects
+# it may be linked from, <name>.objects, into EFI_OUTPUT_DIR: the image's own
+# SOURCES (paths relative to the project), compiled into efi_obj/<name>/,
+# and the archives of the named driver modules and everything they depend
+# on (cmake/DriverModule.cmake). The image is an
+# executable whose base relocations are kept (/fixed:no), so firmware can
+# load it anywhere; not a DLL, so the linker writes no import library.
+function(add_efi_image)
+  cmake_parse_arguments(EFI "" "NAME;SUBSYSTEM;ENTRY" "SOURCES;MODULES" ${ARGN})
+  set(sources)
+  foreach(src ${EFI_SOURCES})
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/${src})
+  endforeach()
+  efi_compile_sources(${EFI_NAME} objects ${sources})
+  efi_module_closure(modules ${EFI_MODULES})
+  set(archives)
+  set(module_targets)
+  set(object_list ${objects})
+  foreach(module ${modules})
+    get_target_property(module_objects ${module} EFI_OBJECTS)
+    get_target_property(archive ${module} EFI_ARCHIVE)
+    list(APPEND object_list ${module_objects})
+    list(APPEND archives ${archive})
+    list(APPEND module_targets ${module}_efi_archive)
   endforeach()
   set(image ${EFI_OUTPUT_DIR}/${EFI_NAME}.efi)
   add_custom_command(
@@ -78,9 +105,14 @@ function(add_efi_image)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OUTPUT_DIR}
     COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /nodefaultlib /fixed:no /filealign:32
             ${EFI_LINK_OPTIMIZE_FLAGS}
-            /map:${EFI_OUTPUT_DIR}/${EFI_NAME}.map /out:${image} ${objects}
-    DEPENDS ${objects}
+            /map:${EFI_OUTPUT_DIR}/${EFI_NAME}.map /out:${image} ${objects} ${archives}
+    DEPENDS ${objects} ${archives}
     COMMENT "Linking ${EFI_NAME}.efi"
     VERBATIM)
+  string(JOIN "\n" object_list ${object_list})
+  file(GENERATE OUTPUT ${EFI_OUTPUT_DIR}/${EFI_NAME}.objects CONTENT "${object_list}\n")
   add_custom_target(${EFI_NAME}_efi ALL DEPENDS ${image})
+  if(module_targets)
+    add_dependencies(${EFI_NAME}_efi ${module_targets})
+  endif()
 endfunction()

@@ -6,8 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 ./scripts/deps.sh
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_FUZZ=ON \
-  -DBUILD_EFI_IMAGES=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target fuzzers
 for fuzzer in build-fuzz/bin/*_fuzz; do
   name=$(basename "$fuzzer" _fuzz)

@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVBOARD_SANITIZE=ON -DBUILD_EFI_IMAGES=OFF >/dev/null
+cmake --preset asan >/dev/null
 cmake --build build-asan --target vboard_sweep
 exec build-asan/bin/vboard_sweep --out docs/robustness.md

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything from scratch and runs every test: the normal build
-# (host code, both .efi images, PE checks, both images booted in OVMF and
-# U-Boot under QEMU unless E2E_OVMF=OFF), a build of the host code under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets.
+# Builds everything and runs every test, from three builds (CMakePresets.json,
+# warnings as errors in each): the Release build (host code, both .efi
+# images, PE checks, both images booted in OVMF and U-Boot under QEMU unless
+# E2E_OVMF=OFF), a Debug build of the host code under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets built with clang.
 #
 # The real-firmware tests (label e2e) run one QEMU at a time, on one core,
 # for about four minutes: they start in the background as soon as the
@@ -21,8 +22,8 @@ stop_e2e() {
 }
 trap stop_e2e EXIT
 
-echo "== build (host and firmware images)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DE2E_OVMF="$e2e" >/dev/null
+echo "== build (Release: host and firmware images)"
+cmake --preset release -DE2E_OVMF="$e2e" >/dev/null
 cmake --build build -j "$jobs"
 
 if [ "$e2e" != "OFF" ]; then
@@ -35,15 +36,14 @@ echo "== tests"
 ctest --test-dir build -j "$jobs" --output-on-failure -LE e2e
 
 echo "== build (host, AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVBOARD_SANITIZE=ON -DBUILD_EFI_IMAGES=OFF >/dev/null
+cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
 echo "== tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE e2e
 
 echo "== fuzz targets (clang, libFuzzer + ASan + UBSan), a short fixed run each"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_FUZZ=ON \
-  -DBUILD_EFI_IMAGES=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzzers
 ctest --test-dir build-fuzz -j "$jobs" --output-on-failure -L fuzz
 

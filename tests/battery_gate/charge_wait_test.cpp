@@ -25,12 +25,6 @@ std::string Charging(const std::string& gauge, const std::string& firmware_extra
          R"(}, "fuel_gauge": )" + gauge + "}";
 }
 
-std::vector<std::string> ConsoleTexts(DriverBoard& board) {
-  std::vector<std::string> out;
-  for (const auto& e : board.Trace("console")) out.push_back(e["text"]);
-  return out;
-}
-
 size_t IndexOf(const ServiceHooks& hooks, const std::string& call) {
   for (size_t i = 0; i < hooks.calls.size(); ++i) {
     if (hooks.calls[i] == call) return i;
@@ -94,7 +88,7 @@ TEST(ChargeWaitSetup, EveryFailureToSetUpTheWaitEndsIt) {
     ServiceHooks hooks;
     EXPECT_EQ(CheckBatteryCharge(gImageHandle, gSystemTable), EFI_SUCCESS) << c.what;
     ASSERT_EQ(board.Trace("fault").size(), 1u) << c.what;
-    EXPECT_EQ(ConsoleTexts(board), (std::vector<std::string>{Below(20, 15), PleaseWait(20)})) << c.what;
+    EXPECT_EQ(board.ConsoleTexts(), (std::vector<std::string>{Below(20, 15), PleaseWait(20)})) << c.what;
     EXPECT_TRUE(board.Trace("blt").empty()) << c.what;
     EXPECT_TRUE(board.Trace("console_op").empty()) << c.what;
     EXPECT_EQ(hooks.Count("CloseEvent"), c.closes) << c.what;

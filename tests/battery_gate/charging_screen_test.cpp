@@ -6,6 +6,7 @@
 
 #include "tests/battery_gate/gate_scenarios.h"
 #include "vboard/png_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ TEST(ChargingScreen, EachFillStepIsShownForASecond) {
 }
 
 TEST(ChargingScreen, PngScreensShowTheBatteryFilling) {
-  char dir_template[] = "/tmp/battery-gate-screens-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const std::string dir = testing_support::MakeTempDir("battery-gate-screens");
   const auto result = vboard::RunScenarioToDirectory(vboard::ParseScenarioText(GateScenario(20, 1, kOnePass)), dir);
   // The empty battery, the 19 bars, and the cleared screen at the end.
   EXPECT_EQ(result.screens_written, 21u);

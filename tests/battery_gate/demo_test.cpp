@@ -9,12 +9,12 @@
 #include "tests/battery_gate/gate_scenarios.h"
 #include "tests/support/scenario_files.h"
 #include "vboard/i2c_summary.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 TEST(Demo, LowBatteryChargesOnTheScreenAndTheBootGoesOn) {
-  char dir_template[] = "/tmp/battery-gate-demo-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const std::string dir = testing_support::MakeTempDir("battery-gate-demo");
   std::vector<vboard::Json> trace;
   const vboard::RunResult result =
       vboard::RunScenarioToDirectory(testing_support::LoadScenario("demo"), dir, &trace);

@@ -22,12 +22,6 @@ std::string GaugeBoard(const std::string& firmware_extra = "") {
          std::string(firmware_extra.empty() ? "" : R"(, "firmware": {)" + firmware_extra + "}") + "}";
 }
 
-std::vector<std::string> ConsoleTexts(DriverBoard& board) {
-  std::vector<std::string> out;
-  for (const auto& e : board.Trace("console")) out.push_back(e["text"]);
-  return out;
-}
-
 TEST(FuelGaugeRead, DeliversTheTwoBytesAtTheOffsetOfTheBlock) {
   DriverBoard board(GaugeBoard());
   vboard::I2cBusModel& gauge = *board.firmware().i2c_bus_model();
@@ -71,7 +65,7 @@ TEST(FuelGaugeRead, ControllerAboveSixIsRefusedBeforeAnyHandleSearch) {
     EXPECT_EQ(out[0], kUntouched);
   }
   EXPECT_EQ(hooks.Count("LocateHandleBuffer"), 0u);
-  EXPECT_EQ(ConsoleTexts(board), std::vector<std::string>(3, "\r\nInvalid controller ID. aborting...\r\n"));
+  EXPECT_EQ(board.ConsoleTexts(), std::vector<std::string>(3, "\r\nInvalid controller ID. aborting...\r\n"));
   EXPECT_EQ(board.firmware().LeakedAllocations(), 0u);
 }
 
@@ -87,7 +81,7 @@ TEST(FuelGaugeRead, EachMissingPoolBlockAbortsWithWhateverWasObtainedGivenBack) 
     EXPECT_EQ(FuelGaugeRead(0, 0x78, 44, 2, out), EFI_ABORTED) << failing;
     EXPECT_EQ(out[0], kUntouched);
     // The console print's own buffer is taken and returned too; no bus work.
-    EXPECT_EQ(ConsoleTexts(board), std::vector<std::string>{"\r\nFailed to allocate resource for parsing command.\r\n"})
+    EXPECT_EQ(board.ConsoleTexts(), std::vector<std::string>{"\r\nFailed to allocate resource for parsing command.\r\n"})
         << failing;
     EXPECT_EQ(hooks.Count("LocateHandleBuffer"), 0u);
     const auto refused = board.Trace("pool");
@@ -122,7 +116,7 @@ TEST(FuelGaugeRead, BusFailuresPrintTheirMessageAndReturnTheirStatus) {
     EXPECT_EQ(FuelGaugeRead(0, 0x78, 44, 2, out), c.expected) << c.firmware;
     EXPECT_EQ(out[0], kUntouched) << c.firmware;
     EXPECT_EQ(out[1], kUntouched) << c.firmware;
-    EXPECT_EQ(ConsoleTexts(board), std::vector<std::string>{c.message}) << c.firmware;
+    EXPECT_EQ(board.ConsoleTexts(), std::vector<std::string>{c.message}) << c.firmware;
     // The handle buffer the firmware allocated is given back too.
     EXPECT_EQ(board.firmware().LeakedAllocations(), 0u) << c.firmware;
     EXPECT_EQ(board.firmware().InvalidFrees(), 0u) << c.firmware;

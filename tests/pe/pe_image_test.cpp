@@ -4,7 +4,6 @@
 // images stay within their size budgets with every PMIC table kept.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
@@ -138,16 +137,17 @@ bool BitcodeHasGlobalConstructors(const std::vector<uint8_t>& bytes) {
 // constructor list of a bitcode object.
 TEST_P(PeImageTest, NoObjectCarriesGlobalConstructors) {
   const ImageCase c = GetParam();
-  const std::string dir = std::string(EFI_OBJECT_DIR) + "/" + c.name;
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
+  // The build lists every object the image may be linked from: its own and
+  // those in the archives of its driver modules.
+  std::ifstream list(std::string(EFI_OUTPUT_DIR) + "/" + c.name + ".objects");
+  ASSERT_TRUE(list.good()) << c.name;
   int objects = 0;
-  while (dirent* entry = readdir(d)) {
-    const std::string file = entry->d_name;
-    if (file.size() < 4 || file.substr(file.size() - 4) != ".obj") continue;
+  for (std::string file; std::getline(list, file);) {
+    if (file.empty()) continue;
     ++objects;
-    const std::vector<uint8_t> bytes = ReadFile(dir + "/" + file);
-    if (bytes.size() >= 4 && bytes[0] == 'B' && bytes[1] == 'C' && bytes[2] == 0xC0 && bytes[3] == 0xDE) {
+    const std::vector<uint8_t> bytes = ReadFile(file);
+    ASSERT_GE(bytes.size(), sizeof(CoffFileHeader)) << file;
+    if (bytes[0] == 'B' && bytes[1] == 'C' && bytes[2] == 0xC0 && bytes[3] == 0xDE) {
       EXPECT_FALSE(BitcodeHasGlobalConstructors(bytes)) << file;
       continue;
     }
@@ -161,7 +161,6 @@ TEST_P(PeImageTest, NoObjectCarriesGlobalConstructors) {
       EXPECT_NE(name, ".ctors") << file;
     }
   }
-  closedir(d);
   EXPECT_GT(objects, 3);
 }
 

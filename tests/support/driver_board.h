@@ -69,6 +69,12 @@ class DriverBoard {
   vboard::I2cController& controller(uint32_t n) { return chip().i2c()->controller(n); }
   vboard::SidebandBus& sideband() { return *chip().sideband(); }
   std::vector<Json> Trace(const std::string& kind) const { return board_->trace().OfKind(kind); }
+  // The console lines written so far, in order.
+  std::vector<std::string> ConsoleTexts() const {
+    std::vector<std::string> out;
+    for (const auto& e : Trace("console")) out.push_back(e["text"]);
+    return out;
+  }
   double NowUs() const { return board_->clock().NowUs(); }
 
   // Every access since construction (or the last ClearAccesses).

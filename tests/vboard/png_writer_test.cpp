@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "vboard/png_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ std::pair<int, int> HeaderOf(const std::string& path) {
 }
 
 TEST(PngWriter, PicturesReadBackWithTheFewestBitsTheirColoursNeed) {
-  char dir_template[] = "/tmp/vboard-png-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const std::string dir = testing_support::MakeTempDir("vboard-png");
   struct Case {
     uint32_t colors;
     int color_type;  // 3: indexed, 2: RGB

@@ -13,12 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+#include "tests/support/temp_dir.h"
 
-std::string TempDir() {
-  char dir[] = "/tmp/vboard-runner-XXXXXX";
-  return mkdtemp(dir);
-}
+namespace {
 
 int RunVboard(const std::string& args, std::string* output = nullptr) {
   const std::string command = std::string(VBOARD_BINARY) + " " + args + " 2>&1";
@@ -39,7 +36,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(Runner, DemoWritesTranscriptTraceAndSummary) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-runner");
   std::string output;
   ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
   EXPECT_NE(output.find("BatteryGate"), std::string::npos);
@@ -69,7 +66,7 @@ TEST(Runner, DemoWritesTranscriptTraceAndSummary) {
 }
 
 TEST(Runner, BadScenarioExitsTwoNamingTheKey) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-runner");
   std::ofstream(dir + "/bad.json") << R"({"chip": {"tsc_hz": "fast"}})";
   std::string output;
   EXPECT_EQ(RunVboard("run " + dir + "/bad.json --out " + dir, &output), 2);
@@ -83,7 +80,7 @@ TEST(Runner, BadScenarioExitsTwoNamingTheKey) {
 }
 
 TEST(Runner, ScenarioThatRunsExitsZeroWhateverTheDriversDecided) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-runner");
   std::ofstream(dir + "/old.json") << R"({"images": ["ChargerSetup"], "firmware": {"system_table_revision": 65546}})";
   std::string output;
   EXPECT_EQ(RunVboard("run " + dir + "/old.json --out " + dir, &output), 0) << output;
@@ -94,7 +91,7 @@ TEST(Runner, ScenarioThatRunsExitsZeroWhateverTheDriversDecided) {
 const std::string kQuickScenario = std::string(VBOARD_SCENARIO_DIR) + "/charger_setup_identity_173.json";
 
 TEST(Runner, OutCreatesMissingParentFolders) {
-  const std::string dir = TempDir() + "/a/b/c";
+  const std::string dir = testing_support::MakeTempDir("vboard-runner") + "/a/b/c";
   std::string output;
   ASSERT_EQ(RunVboard("run " + kQuickScenario + " --out " + dir, &output), 0) << output;
   for (const char* file : {"console.txt", "trace.jsonl", "summary.json", "scenario.json"}) {
@@ -105,7 +102,7 @@ TEST(Runner, OutCreatesMissingParentFolders) {
 // Root writes through file modes, so the folders are made unwritable by
 // their shape: a parent that is a file, a run file that is a folder.
 TEST(Runner, OutThatCannotBeWrittenExitsOneWithAMessage) {
-  const std::string base = TempDir();
+  const std::string base = testing_support::MakeTempDir("vboard-runner");
   std::ofstream(base + "/plain-file") << "x";
   std::filesystem::create_directories(base + "/taken/summary.json/inside");
   struct Case {
@@ -123,7 +120,7 @@ TEST(Runner, OutThatCannotBeWrittenExitsOneWithAMessage) {
 }
 
 TEST(Runner, HelpPrintsTheUsageOnStandardOutput) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-runner");
   // Standard output and standard error, each to its own file.
   auto run = [&](const std::string& args) {
     const int status = std::system((std::string(VBOARD_BINARY) + " " + args + " >" + dir + "/out.txt 2>" + dir +
@@ -165,7 +162,7 @@ std::string TraceWithoutHostAddresses(const std::string& dir) {
 }
 
 TEST(Runner, ASecondRunIntoTheSameFolderLeavesNoFileOfTheFirst) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-runner");
   std::ofstream(dir + "/notes.txt") << "mine";
   std::string output;
   ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
@@ -182,8 +179,8 @@ TEST(Runner, ASecondRunIntoTheSameFolderLeavesNoFileOfTheFirst) {
 }
 
 TEST(Runner, ScenarioJsonRunsToTheSameTrace) {
-  const std::string first = TempDir();
-  const std::string second = TempDir();
+  const std::string first = testing_support::MakeTempDir("vboard-runner");
+  const std::string second = testing_support::MakeTempDir("vboard-runner");
   std::ofstream(first + "/mine.json") << R"({"firmware": {"setup": {"bytes": {"455": 30, "456": 1}},
                                                           "platform_info": {"board_type": 1, "board_variant": 0}},
                                              "fuel_gauge": {"soc": 40}, "chip": {"revision": 3}})";
@@ -197,7 +194,7 @@ TEST(Runner, ScenarioJsonRunsToTheSameTrace) {
 }
 
 TEST(Runner, DefaultsAreTheScenarioOfAnEmptyFile) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-runner");
   std::string defaults;
   ASSERT_EQ(RunVboard("defaults", &defaults), 0);
   const auto scenario = nlohmann::json::parse(defaults);
@@ -212,7 +209,7 @@ TEST(Runner, DefaultsAreTheScenarioOfAnEmptyFile) {
 }
 
 TEST(Runner, ShowPrintsChargerSetupsAccessesInHex) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-runner");
   std::string output;
   ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
   ASSERT_EQ(RunVboard("show " + dir + " --image ChargerSetup --kinds i2c,i2c_bus_request", &output), 0) << output;
@@ -228,7 +225,7 @@ TEST(Runner, ShowPrintsChargerSetupsAccessesInHex) {
 }
 
 TEST(Runner, ReportDrawsTheTimelineOfTheDemo) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-runner");
   std::string output;
   ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
   ASSERT_EQ(RunVboard("report " + dir, &output), 0) << output;

@@ -12,15 +12,11 @@
 #include "tests/support/scenario_files.h"
 #include "vboard/session.h"
 #include "vboard/trace.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using vboard::Json;
-
-std::string TempDir() {
-  char dir[] = "/tmp/vboard-trace-stream-XXXXXX";
-  return mkdtemp(dir);
-}
 
 std::vector<Json> ReadLines(const std::string& path) {
   std::ifstream in(path);
@@ -31,7 +27,7 @@ std::vector<Json> ReadLines(const std::string& path) {
 }
 
 TEST(TraceStream, EveryEventGoesToTheFileAndOnlyTheSummarysStayInMemory) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-trace-stream");
   double now = 0;
   vboard::Trace trace([&] { return now; });
   trace.Emit("sideband", {{"register", 1}});  // before the stream: written when it starts
@@ -55,7 +51,7 @@ TEST(TraceStream, EveryEventGoesToTheFileAndOnlyTheSummarysStayInMemory) {
 }
 
 TEST(TraceStream, AFileThatCannotBeOpenedIsAnError) {
-  const std::string dir = TempDir();
+  const std::string dir = testing_support::MakeTempDir("vboard-trace-stream");
   std::filesystem::create_directory(dir + "/taken.jsonl");
   vboard::Trace trace([] { return 0.0; });
   EXPECT_THROW(trace.StreamTo(dir + "/taken.jsonl"), std::runtime_error);
@@ -68,8 +64,8 @@ TEST(TraceStream, StreamedRunGivesTheSameSummaryAndTraceAsAKeptOne) {
   for (const char* name : {"demo", "fuel_gauge_failing", "no_charger", "charger_setup_identity_invalid"}) {
     SCOPED_TRACE(name);
     const vboard::Scenario scenario = testing_support::LoadScenario(name);
-    const std::string streamed_dir = TempDir();
-    const std::string kept_dir = TempDir();
+    const std::string streamed_dir = testing_support::MakeTempDir("vboard-trace-stream");
+    const std::string kept_dir = testing_support::MakeTempDir("vboard-trace-stream");
     std::vector<Json> kept;
     const vboard::RunResult streamed = vboard::RunScenarioToDirectory(scenario, streamed_dir);
     const vboard::RunResult full = vboard::RunScenarioToDirectory(scenario, kept_dir, &kept);

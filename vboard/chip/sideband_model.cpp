@@ -15,9 +15,9 @@ constexpr uint32_t kRequest = 0x2;
 constexpr uint8_t kOpRead = 0x06;
 constexpr uint8_t kOpWrite = 0x07;
 
-constexpr uint64_t kControl = 0xD0;
-constexpr uint64_t kData = 0xD4;
-constexpr uint64_t kExtended = 0xD8;
+constexpr uint64_t kMessageControl = 0xD0;
+constexpr uint64_t kMessageData = 0xD4;
+constexpr uint64_t kMessageExtended = 0xD8;
 
 // Bus 0, device 0, function 0: the host bridge that carries the message-bus registers.
 class HostBridge : public PciFunction {
@@ -26,10 +26,10 @@ class HostBridge : public PciFunction {
 
  protected:
   void OnWrite(uint64_t offset, unsigned, uint64_t) override {
-    if ((offset & ~uint64_t{3}) != kControl) return;
-    uint32_t data = Get32(kData);
-    bus_.Execute(Get32(kControl), Get32(kExtended), &data);
-    Set32(kData, data);
+    if ((offset & ~uint64_t{3}) != kMessageControl) return;
+    uint32_t data = Get32(kMessageData);
+    bus_.Execute(Get32(kMessageControl), Get32(kMessageExtended), &data);
+    Set32(kMessageData, data);
   }
 
  private:
