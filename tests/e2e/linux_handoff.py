@@ -35,7 +35,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import linux_guest  # noqa: E402
-from ovmf_machine import CaseTimeout, Machine, find_firmware  # noqa: E402
+from ovmf_machine import CaseTimeout, Machine, find_firmware, need, progress_printer  # noqa: E402
 
 CASE_TIMEOUT = 40
 COUNTDOWN = r"Press ESC in \d+ seconds"
@@ -54,17 +54,7 @@ RUNTIME_TROUBLE = [r"Page fault caused by firmware", r"EFI Runtime Services are 
                    r"Oops:"]
 
 
-class CaseFailure(Exception):
-    pass
-
-
-def progress(message):
-    print("[linux-handoff] " + message, flush=True)
-
-
-def need(condition, message):
-    if not condition:
-        raise CaseFailure(message)
+progress = progress_printer("linux-handoff")
 
 
 def runtime_code_ranges(text):

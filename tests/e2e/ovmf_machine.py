@@ -45,6 +45,22 @@ class CaseTimeout(Exception):
     pass
 
 
+class CaseFailure(Exception):
+    pass
+
+
+def need(condition, message):
+    if not condition:
+        raise CaseFailure(message)
+
+
+def progress_printer(tag):
+    """A progress function whose lines start with [tag] and reach the log at once."""
+    def progress(message):
+        print("[%s] %s" % (tag, message), flush=True)
+    return progress
+
+
 class Machine:
     """QEMU with OVMF booting a fat: drive folder; serial console captured."""
 

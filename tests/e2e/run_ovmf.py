@@ -29,7 +29,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import screen  # noqa: E402
-from ovmf_machine import CaseTimeout, Machine, find_firmware  # noqa: E402
+from ovmf_machine import CaseFailure, CaseTimeout, Machine, find_firmware, need, progress_printer  # noqa: E402
 
 SHELL_RESUMED = "E2E-SHELL-RESUMED"
 COUNTDOWN = r"Press ESC in \d+ seconds"
@@ -44,17 +44,7 @@ GAUGE_MESSAGES = r"Battery charge is|Please wait while|Please plugin|GOP could n
 CLEAR_SCREEN = b"\x1b[2J"
 
 
-class CaseFailure(Exception):
-    pass
-
-
-def progress(message):
-    print("[e2e] " + message, flush=True)
-
-
-def need(condition, message):
-    if not condition:
-        raise CaseFailure(message)
+progress = progress_printer("e2e")
 
 
 # --- what the stand-in prints ----------------------------------------------------
@@ -454,7 +444,13 @@ EXTRA_CASES = [StuckImage]
 # --- main -------------------------------------------------------------------------------
 
 def run_case(case, args, budget_end):
-    run = Run(case, args)
+    return run_case_on(case, Run(case, args), args, budget_end, stop_machine=True)
+
+
+def run_case_on(case, run, args, budget_end, stop_machine):
+    """Boots (or reuses) run's machine and drives the case; every failure
+    fails the case and the caller goes on with the next. stop_machine: stop
+    QEMU at the end of the case (U-Boot keeps one machine for many)."""
     timeout = min(case.timeout * args.timeout_scale, max(1.0, budget_end - time.monotonic()))
     started = time.monotonic()
     result = {"case": case.name, "title": case.title, "timeout_s": round(timeout)}
@@ -470,16 +466,17 @@ def run_case(case, args, budget_end):
             case.drive(run)
         finally:
             watchdog.cancel()
-            if run.machine is not None:
+            if stop_machine and run.machine is not None:
                 run.machine.stop()
         result["passed"] = True
-    except Exception as error:  # every failure fails the case; the run goes on with the next
+    except Exception as error:  # every failure fails the case
         result["passed"] = False
         kind = "timed out" if isinstance(error, CaseTimeout) else "failed"
         result["error"] = "%s after %.1f s: %s" % (kind, time.monotonic() - started, error)
     result["seconds"] = round(time.monotonic() - started, 1)
     result.update(run.facts)
-    result["screens"] = run.screens
+    if hasattr(run, "screens"):
+        result["screens"] = run.screens
     result["folder"] = run.folder
     if result["passed"]:
         progress("PASS %s (%.1f s)" % (case.name, result["seconds"]))

@@ -356,7 +356,7 @@ def main():
             progress("FAIL %s: %s" % (case.name, results[-1]["error"]))
             continue
         run = UBootRun(case, args, boot_for)
-        result = run_case(case, run, args, budget_end)
+        result = ovmf.run_case_on(case, run, args, budget_end, stop_machine=False)
         run.keep_console()
         results.append(result)
         if boots and (not result["passed"] or case.name in ENDS_MACHINE):
@@ -371,41 +371,6 @@ def main():
     return ovmf.print_summary(results, total, args.out,
                               ("boot", "firmware_second_s", "gop", "stall_before_gop_message_s", "stall_after_gop_message_s",
                                "stall_before_shutdown_s", "charger_setup_s"))
-
-
-def run_case(case, run, args, budget_end):
-    timeout = min(case.timeout * args.timeout_scale, max(1.0, budget_end - time.monotonic()))
-    started = time.monotonic()
-    result = {"case": case.name, "title": case.title, "timeout_s": round(timeout)}
-    progress("%s: %s (time-out %d s)" % (case.name, case.title, timeout))
-    # Safety net behind the bounded waits: QEMU is killed shortly after the
-    # deadline whatever the script is doing, which ends any wait on it.
-    watchdog = threading.Timer(timeout + 15, lambda: run.machine and run.machine.kill())
-    watchdog.daemon = True
-    watchdog.start()
-    try:
-        try:
-            run.boot(timeout)
-            case.drive(run)
-        finally:
-            watchdog.cancel()
-        result["passed"] = True
-    except Exception as error:  # every failure fails the case; the next case boots afresh
-        result["passed"] = False
-        kind = "timed out" if isinstance(error, CaseTimeout) else "failed"
-        result["error"] = "%s after %.1f s: %s" % (kind, time.monotonic() - started, error)
-    result["seconds"] = round(time.monotonic() - started, 1)
-    result.update(run.facts)
-    result["folder"] = run.folder
-    if result["passed"]:
-        progress("PASS %s (%.1f s)" % (case.name, result["seconds"]))
-    else:
-        progress("FAIL %s: %s" % (case.name, result["error"]))
-        console = run.machine.text() if run.machine is not None else ""
-        print("----- console of %s (%s/console.txt) -----" % (case.name, run.folder))
-        print(console.rstrip())
-        print("----- end of console of %s -----" % case.name, flush=True)
-    return result
 
 
 if __name__ == "__main__":
