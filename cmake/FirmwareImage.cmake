@@ -40,7 +40,7 @@ set(EFI_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -fno-jump-tables
   -fno-asynchronous-unwind-tables
-  -Wall -Wextra -Werror
+  -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Wmissing-prototypes -Wold-style-cast -Werror
   -I${PROJECT_SOURCE_DIR})
 
 # add_efi_image(NAME <name> SUBSYSTEM <efi_boot_service_driver|efi_runtime_driver|efi_application>
