@@ -40,7 +40,7 @@ set(EFI_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -fno-jump-tables
   -fno-asynchronous-unwind-tables
-  -Wall -Wextra
+  -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Wmissing-prototypes -Wold-style-cast
   -I${PROJECT_SOURCE_DIR})
 if(WARNINGS_AS_ERRORS)
   list(APPEND EFI_CXX_FLAGS -Werror)

@@ -29,8 +29,9 @@ typedef UINTN EFI_TPL;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 typedef UINT64 EFI_VIRTUAL_ADDRESS;
 
-#define TRUE ((BOOLEAN)1)
-#define FALSE ((BOOLEAN)0)
+// Typed constants rather than the usual macros: a BOOLEAN without a cast.
+inline constexpr BOOLEAN TRUE = 1;
+inline constexpr BOOLEAN FALSE = 0;
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define EFIAPI __attribute__((ms_abi))

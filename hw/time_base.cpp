@@ -1,13 +1,17 @@
 #include "hw/time_base.h"
 
 #include "efi/efi_guids.h"
-#include "hw/arith.h"
 #include "hw/chip_addresses.h"
 #include "hw/register_access.h"
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
 
 UINT64 TscFrequency = 0;
+
+namespace {
+constexpr UINT64 kMillisecondsPerSecond = 1000;
+constexpr UINT64 kMicrosecondsPerSecond = 1000000;
+}  // namespace
 
 EFI_STATUS InitTimeBase(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   VOID* table = nullptr;
@@ -52,7 +56,7 @@ UINT64 CalibrateTscFrequency() {
   for (UINT32 polls = 0; polls < kPmTimerMaxPolls; ++polls) {
     const UINT32 now = ReadPort32(timerPort);
     if (((start + kPmTicksPerMillisecond - now) & (1u << 23)) != 0) {
-      return MultiplyU64ByU32(ReadTimeStampCounter() - tscStart, 1000);
+      return (ReadTimeStampCounter() - tscStart) * kMillisecondsPerSecond;
     }
     SpinPause();
   }
@@ -70,7 +74,8 @@ UINT64 DelayTscTicks(UINT64 Ticks) {
 }
 
 UINTN DelayMicroseconds(UINTN Microseconds) {
-  const UINT64 ticks = DivideU64ByU32(MultiplyU64ByU64(GetTscFrequency(), Microseconds), 1000000);
+  // The product keeps its low 64 bits; every delay asked for is far below a wrap.
+  const UINT64 ticks = GetTscFrequency() * Microseconds / kMicrosecondsPerSecond;
   DelayTscTicks(ticks);
   return Microseconds;
 }

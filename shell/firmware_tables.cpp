@@ -75,11 +75,11 @@ VOID* FindFirstGuidHob(const EFI_GUID* Guid) {
   return FindGuidHob(Guid, HobList);
 }
 
-const UINT8* FindPlatformInfoRecord(const VOID* HobList) {
-  if (HobList == nullptr) {
+const UINT8* FindPlatformInfoRecord(const VOID* FirstHob) {
+  if (FirstHob == nullptr) {
     return nullptr;
   }
-  const UINT8* hob = static_cast<const UINT8*>(FindGuidHob(&kPlatformInfoHobGuid, HobList));
+  const UINT8* hob = static_cast<const UINT8*>(FindGuidHob(&kPlatformInfoHobGuid, FirstHob));
   if (hob == nullptr) {
     return nullptr;
   }

@@ -29,6 +29,6 @@ constexpr UINTN kPlatformInfoBoardTypeOffset = 169;
 constexpr UINTN kPlatformInfoMinimumSize = kPlatformInfoBoardTypeOffset + 1;
 
 // Data of the first platform-information HOB of the list starting at
-// HobList; null without a list, without such a HOB, or when its data is
+// FirstHob; null without a list, without such a HOB, or when its data is
 // shorter than kPlatformInfoMinimumSize.
-const UINT8* FindPlatformInfoRecord(const VOID* HobList);
+const UINT8* FindPlatformInfoRecord(const VOID* FirstHob);

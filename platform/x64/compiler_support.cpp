@@ -5,6 +5,12 @@
 
 extern "C" {
 
+// Declared here for the prototype check: the compiler's own calls are the callers.
+void* memset(void* dest, int value, size_t count);
+void* memcpy(void* dest, const void* src, size_t count);
+void* memmove(void* dest, const void* src, size_t count);
+int memcmp(const void* a, const void* b, size_t count);
+
 void* memset(void* dest, int value, size_t count) {
   volatile unsigned char* d = static_cast<unsigned char*>(dest);
   for (size_t i = 0; i < count; ++i) d[i] = static_cast<unsigned char>(value);

@@ -28,6 +28,9 @@ VOID EFIAPI ConvertRelayPointers(EFI_EVENT, VOID*) {
 
 }  // namespace
 
+// The image's entry point, named to the linker.
+extern "C" EFI_STATUS EFIAPI GetVariableRelayEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable);
+
 extern "C" EFI_STATUS EFIAPI GetVariableRelayEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   EFI_BOOT_SERVICES* boot = SystemTable->BootServices;
   const EFI_STATUS status = boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ConvertRelayPointers, nullptr,

@@ -116,6 +116,9 @@ EFI_STATUS RunStandIn(EFI_HANDLE ImageHandle, const StandInOptions& Options) {
 
 }  // namespace
 
+// The image's entry point, named to the linker.
+extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
 extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   KeepBootServicesTables(ImageHandle, SystemTable);
   KeepRuntimeServicesTable(ImageHandle, SystemTable);
