@@ -10,6 +10,24 @@ VOID ApplyInitEntry(PmicDevice Device, UINT8 Register, UINT32 Mode, UINT8 Mask, 
   if (RegisterInitValue(Mode, Mask, Value, old, &value)) PmicWrite(Device, Register, value);
 }
 
+// The full and the packed entry hold the same four fields.
+template <typename Entry>
+EFI_STATUS ApplyTable(PmicDevice Device, const Entry* Table, UINT32 Count) {
+  for (UINT32 i = 0; i < Count; ++i) {
+    const Entry& entry = Table[i];
+    ApplyInitEntry(Device, static_cast<UINT8>(entry.Register), entry.Mode, entry.Mask, entry.Value);
+  }
+  return EFI_SUCCESS;
+}
+
+template <typename Entry>
+EFI_STATUS ApplyTableGuarded(PmicDevice Device, const Entry* Table, UINT32 Count) {
+  PmicTakeBusGuard();
+  ApplyTable(Device, Table, Count);
+  PmicReleaseBusGuard();
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 BOOLEAN RegisterInitValue(UINT32 Mode, UINT8 Mask, UINT8 Value, UINT8 Old, UINT8* New) {
@@ -33,31 +51,17 @@ BOOLEAN RegisterInitValue(UINT32 Mode, UINT8 Mask, UINT8 Value, UINT8 Old, UINT8
 }
 
 EFI_STATUS PmicApplyInitTable(PmicDevice Device, const RegisterInitEntry* Table, UINT32 Count) {
-  for (UINT32 i = 0; i < Count; ++i) {
-    const RegisterInitEntry& entry = Table[i];
-    ApplyInitEntry(Device, static_cast<UINT8>(entry.Register), entry.Mode, entry.Mask, entry.Value);
-  }
-  return EFI_SUCCESS;
+  return ApplyTable(Device, Table, Count);
 }
 
 EFI_STATUS PmicApplyInitTableGuarded(PmicDevice Device, const RegisterInitEntry* Table, UINT32 Count) {
-  PmicTakeBusGuard();
-  PmicApplyInitTable(Device, Table, Count);
-  PmicReleaseBusGuard();
-  return EFI_SUCCESS;
+  return ApplyTableGuarded(Device, Table, Count);
 }
 
 EFI_STATUS PmicApplyPackedTable(PmicDevice Device, const PackedInitEntry* Table, UINT32 Count) {
-  for (UINT32 i = 0; i < Count; ++i) {
-    const PackedInitEntry& entry = Table[i];
-    ApplyInitEntry(Device, entry.Register, entry.Mode, entry.Mask, entry.Value);
-  }
-  return EFI_SUCCESS;
+  return ApplyTable(Device, Table, Count);
 }
 
 EFI_STATUS PmicApplyPackedTableGuarded(PmicDevice Device, const PackedInitEntry* Table, UINT32 Count) {
-  PmicTakeBusGuard();
-  PmicApplyPackedTable(Device, Table, Count);
-  PmicReleaseBusGuard();
-  return EFI_SUCCESS;
+  return ApplyTableGuarded(Device, Table, Count);
 }

@@ -22,6 +22,8 @@ VOID EFIAPI CloseEventAtRuntime(EFI_EVENT, VOID*) {
 
 }  // namespace
 
+extern "C" EFI_STATUS EFIAPI BootServiceAtRuntimeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
 extern "C" EFI_STATUS EFIAPI BootServiceAtRuntimeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   gKeptBootServices = SystemTable->BootServices;
   gKeptBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CloseEventAtRuntime, nullptr,
