@@ -72,9 +72,9 @@ int Show(int argc, char** argv) {
       return Usage();
     }
   }
-  for (const auto& line : vboard::TraceTable(vboard::ReadTraceFile(dir + "/trace.jsonl"), options)) {
-    std::printf("%s\n", line.c_str());
-  }
+  vboard::TraceTablePrinter printer(options, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+  vboard::ForEachTraceEvent(dir + "/trace.jsonl", [&printer](const vboard::Json& event) { printer.Add(event); });
+  printer.Finish();
   return 0;
 }
 

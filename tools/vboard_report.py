@@ -32,9 +32,24 @@ LANE_COLOURS = {
 IMAGE_COLOURS = ["#fff3e0", "#e3f2fd", "#f1f8e9", "#fce4ec"]
 
 
+# The kinds the timeline draws; the rest of a trace (register accesses,
+# memory writes, often millions of lines) is read past, not kept.
+DRAWN_KINDS = {"image_start", "image_return", "pmic_call_start", "pmic_call", "blt", "i2c_bus_request", "i2c_cmd",
+               "i2c", "sideband", "stall", "timer"}
+
+
 def read_run(folder):
+    """The drawn events, and the run's last event whatever its kind (the timeline's end)."""
+    events, last = [], None
     with open(os.path.join(folder, "trace.jsonl")) as f:
-        events = [json.loads(line) for line in f if line.strip()]
+        for line in f:
+            if not line.strip():
+                continue
+            last = json.loads(line)
+            if last["kind"] in DRAWN_KINDS:
+                events.append(last)
+    if last is not None and (not events or events[-1] is not last):
+        events.append({"kind": "end_of_trace", "t_us": last["t_us"], "caller": last.get("caller", "")})
     with open(os.path.join(folder, "summary.json")) as f:
         summary = json.load(f)
     return events, summary

@@ -1,5 +1,6 @@
 #include "vboard/trace_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -163,82 +164,88 @@ bool CallerMatches(const std::string& caller, const std::string& wanted) {
   return caller == wanted || caller.rfind(wanted + " ", 0) == 0;
 }
 
+}  // namespace
+
 // Drops the memory writes that carried a message-bus operation: the data and
 // extended-address writes before a sideband event and the control write
-// right after it (the model traces the operation as the control write lands).
-std::vector<const Json*> FoldMessageBus(const std::vector<Json>& events) {
-  std::vector<const Json*> out;
-  std::vector<const Json*> pending;
-  bool control_follows = false;
-  for (const Json& e : events) {
-    if (IsMessageBusWrite(e)) {
-      if (e["address"] == kMessageBusControl && control_follows) {
-        control_follows = false;
-        continue;
-      }
-      if (e["address"] != kMessageBusControl) {
-        pending.push_back(&e);
-        continue;
-      }
-    }
-    if (e["kind"] == "sideband") {
-      pending.clear();
-      control_follows = true;
-    } else {
-      control_follows = false;
-      out.insert(out.end(), pending.begin(), pending.end());
-      pending.clear();
-    }
-    out.push_back(&e);
-  }
-  out.insert(out.end(), pending.begin(), pending.end());
-  return out;
+// right after it (the model traces the operation as the control write
+// lands). Only those few writes wait; every other event is shown as it
+// comes, so a trace of any length is read in constant memory.
+TraceTablePrinter::TraceTablePrinter(ShowOptions options, std::function<void(const std::string&)> emit)
+    : options_(std::move(options)), emit_(std::move(emit)) {
+  emit_(Format("%12s %12s  %-22s %-16s %s", "t (s)", "+caller (ms)", "caller", "kind", "event"));
 }
 
-}  // namespace
+void TraceTablePrinter::Add(const Json& e) {
+  if (IsMessageBusWrite(e)) {
+    if (e["address"] == kMessageBusControl && control_follows_) {
+      control_follows_ = false;
+      return;
+    }
+    if (e["address"] != kMessageBusControl) {
+      pending_.push_back(e);
+      return;
+    }
+  }
+  if (e["kind"] == "sideband") {
+    pending_.clear();
+    control_follows_ = true;
+  } else {
+    control_follows_ = false;
+    FlushPending();
+  }
+  Show(e);
+}
+
+void TraceTablePrinter::Finish() { FlushPending(); }
+
+void TraceTablePrinter::FlushPending() {
+  for (const Json& e : pending_) Show(e);
+  pending_.clear();
+}
+
+void TraceTablePrinter::Show(const Json& e) {
+  const std::string kind = e["kind"];
+  const std::string caller = e.value("caller", "");
+  const double t_us = e["t_us"];
+  if (kind == "image_start" || kind == "pmic_call_start") started_us_[caller] = t_us;
+  const double since_us = t_us - (started_us_.count(caller) ? started_us_[caller] : 0.0);
+  if (options_.image && !CallerMatches(caller, *options_.image)) return;
+  if (!options_.kinds.empty() &&
+      std::find(options_.kinds.begin(), options_.kinds.end(), kind) == options_.kinds.end()) {
+    return;
+  }
+  const double at_s = (options_.image ? since_us : t_us) / 1e6;
+  if (options_.from_s && at_s < *options_.from_s) return;
+  if (options_.to_s && at_s > *options_.to_s) return;
+  emit_(Format("%12.6f %12.3f  %-22s %-16s ", t_us / 1e6, since_us / 1e3, caller.c_str(), kind.c_str()) +
+        DescribeEvent(e));
+}
 
 std::vector<std::string> TraceTable(const std::vector<Json>& events, const ShowOptions& options) {
   std::vector<std::string> lines;
-  lines.push_back(Format("%12s %12s  %-22s %-16s %s", "t (s)", "+caller (ms)", "caller", "kind", "event"));
-  std::map<std::string, double> started_us;  // caller -> its start
-  for (const Json* event : FoldMessageBus(events)) {
-    const Json& e = *event;
-    const std::string kind = e["kind"];
-    const std::string caller = e.value("caller", "");
-    const double t_us = e["t_us"];
-    if (kind == "image_start" || kind == "pmic_call_start") started_us[caller] = t_us;
-    const double since_us = t_us - (started_us.count(caller) ? started_us[caller] : 0.0);
-    if (options.image && !CallerMatches(caller, *options.image)) continue;
-    if (!options.kinds.empty()) {
-      bool wanted = false;
-      for (const auto& k : options.kinds) wanted |= k == kind;
-      if (!wanted) continue;
-    }
-    const double at_s = (options.image ? since_us : t_us) / 1e6;
-    if (options.from_s && at_s < *options.from_s) continue;
-    if (options.to_s && at_s > *options.to_s) continue;
-    lines.push_back(Format("%12.6f %12.3f  %-22s %-16s ", t_us / 1e6, since_us / 1e3, caller.c_str(), kind.c_str()) +
-                    DescribeEvent(e));
-  }
+  TraceTablePrinter printer(options, [&lines](const std::string& line) { lines.push_back(line); });
+  for (const Json& e : events) printer.Add(e);
+  printer.Finish();
   return lines;
 }
 
-std::vector<Json> ReadTraceFile(const std::string& path) {
+void ForEachTraceEvent(const std::string& path, const std::function<void(const Json&)>& visit) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read trace '" + path + "'");
-  std::vector<Json> events;
   std::string line;
   size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
     if (line.empty()) continue;
+    Json event;
     try {
-      events.push_back(Json::parse(line));
+      event = Json::parse(line);
     } catch (const Json::parse_error&) {
       throw std::runtime_error(path + ":" + std::to_string(number) + ": not a JSON object");
     }
+    visit(event);
   }
-  return events;
 }
 
 bool ParseSeconds(const std::string& text, double* seconds) {

@@ -6,6 +6,8 @@
 // are folded into that operation's line.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +24,33 @@ struct ShowOptions {
   std::optional<double> to_s;
 };
 
-// The header line first, then one line per event shown.
+// Prints the table as events come: the header line when made, then one line
+// per event shown. Holds back only the few memory writes that may turn out
+// to carry a message-bus operation.
+class TraceTablePrinter {
+ public:
+  TraceTablePrinter(ShowOptions options, std::function<void(const std::string&)> emit);
+  void Add(const Json& event);
+  // Shows what is still held back; call once after the last event.
+  void Finish();
+
+ private:
+  void FlushPending();
+  void Show(const Json& event);
+
+  ShowOptions options_;
+  std::function<void(const std::string&)> emit_;
+  std::vector<Json> pending_;
+  bool control_follows_ = false;
+  std::map<std::string, double> started_us_;  // caller -> its start
+};
+
+// The whole table of events held in memory, header line first.
 std::vector<std::string> TraceTable(const std::vector<Json>& events, const ShowOptions& options);
 
-// Reads trace.jsonl; throws std::runtime_error naming the file.
-std::vector<Json> ReadTraceFile(const std::string& path);
+// Reads trace.jsonl a line at a time; throws std::runtime_error naming the
+// file, or the file and line of an event that is not JSON.
+void ForEachTraceEvent(const std::string& path, const std::function<void(const Json&)>& visit);
 
 // "1.5", "250ms", "40us", "2s" -> seconds; false for anything else.
 bool ParseSeconds(const std::string& text, double* seconds);
