@@ -374,7 +374,28 @@ def case_speeds(args):
                          ("write", None, [], False)], "%d Hz: accesses %s" % (hz, shapes))
 
 
-CASES = {"demo": case_demo, "unanswered_address": case_unanswered_address, "semaphore": case_semaphore,
+def case_files(args):
+    """Without --vcd a run writes no waveform and removes those an earlier run
+    left; a waveform that cannot be written ends the run with status 1 and
+    names the file."""
+    out = os.path.join(args.out, "files")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    for stale in ("i2c-3.vcd", "i2c-bus-1.vcd"):
+        open(os.path.join(out, stale), "w").close()
+    open(os.path.join(out, "mine.vcd"), "w").close()
+    subprocess.run([args.vboard, "demo", "--out", out], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    check(vcd_files(out) == ["mine.vcd"], "without --vcd the folder holds %s" % vcd_files(out))
+
+    # A folder where the controller-6 file should go cannot be replaced by it.
+    blocked = os.path.join(out, "i2c-6.vcd")
+    os.makedirs(os.path.join(blocked, "inside"))
+    run = subprocess.run([args.vboard, "demo", "--out", out, "--vcd"], capture_output=True, text=True, timeout=120)
+    check(run.returncode == 1 and ("cannot write " + blocked) in run.stderr,
+          "an unwritable waveform: status %d, %r" % (run.returncode, run.stderr))
+
+
+CASES = {"demo": case_demo, "files": case_files, "unanswered_address": case_unanswered_address, "semaphore": case_semaphore,
          "speeds": case_speeds}
 
 
