@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target vboard BatteryGate ChargerSetup BatteryGate_efi ChargerSetup_efi >/dev/null
-exec build/bin/vboard demo --out "${1:-vboard-demo}"
+exec build/bin/vboard demo --out "${1:-vboard-demo}" --vcd
