@@ -1,6 +1,6 @@
 // Figures of the project, printed (not asserted): image sizes, host CPU
-// time of a simulated boot, format-engine throughput, ChargerSetup's load
-// time against the wire.
+// time of a simulated boot, the cost of writing waveforms, format-engine
+// throughput, ChargerSetup's load time against the wire.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -73,6 +73,30 @@ void ReportChargeWaitCpuTime() {
               result.screens_written);
 }
 
+// What drawing the I2C wires costs: the PMIC Initialize of board type 2
+// (155 accesses on controller 6) run as `vboard run` does, files written,
+// with and without --vcd, the two alternating so that both see the same load.
+void ReportWaveformCost() {
+  const vboard::Scenario scenario = vboard::LoadScenarioFile(VBOARD_SCENARIO_DIR "/pmic_board_2.json");
+  char dir_template[] = "/tmp/vboard-bench-vcd-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  constexpr int kRuns = 20;
+  double spent[2] = {0, 0};
+  size_t files = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    for (bool waveforms : {false, true}) {
+      const double start = CpuSeconds();
+      const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, dir, nullptr, {.waveforms = waveforms});
+      spent[waveforms] += CpuSeconds() - start;
+      if (waveforms) files = result.waveform_files.size();
+    }
+  }
+  std::filesystem::remove_all(dir);
+  std::printf("PMIC Initialize of board type 2 (scenarios/pmic_board_2.json), files written\n");
+  std::printf("  host CPU per run: %.2f ms without --vcd, %.2f ms with (%zu VCD files): %.2fx (goal <= 2x)\n",
+              spent[0] / kRuns * 1e3, spent[1] / kRuns * 1e3, files, spent[1] / spent[0]);
+}
+
 double WallSeconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -122,6 +146,7 @@ int main() {
   ReportImageSizes();
   ReportBootCpuTime();
   ReportChargeWaitCpuTime();
+  ReportWaveformCost();
   std::printf("FormatText against snprintf\n");
   ReportFormatTextThroughput();
   ReportChargerSetupLoadTime();

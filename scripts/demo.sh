@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 cmake --preset demo >/dev/null
 cmake --build build --target vboard BatteryGate ChargerSetup BatteryGate_efi ChargerSetup_efi >/dev/null
-exec build/bin/vboard demo --out "${1:-vboard-demo}"
+exec build/bin/vboard demo --out "${1:-vboard-demo}" --vcd

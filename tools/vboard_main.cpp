@@ -17,13 +17,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vboard run SCENARIO.json [--out DIR]   boot a scenario; files into DIR (default vboard-out)\n"
-    "       vboard demo [--out DIR]                boot the built-in demo (default DIR vboard-demo)\n"
-    "       vboard defaults                        print the default scenario with every key\n"
+    "usage: vboard run SCENARIO.json [--out DIR] [--vcd]  boot a scenario; files into DIR (default vboard-out)\n"
+    "       vboard demo [--out DIR] [--vcd]               boot the built-in demo (default DIR vboard-demo)\n"
+    "                                                     --vcd: also DIR/i2c-<n>.vcd, each I2C wire as a waveform\n"
+    "       vboard defaults                               print the default scenario with every key\n"
     "       vboard show DIR [--image NAME] [--kinds K1,K2] [--from T] [--to T]\n"
-    "                                              the run's trace as a table (T: seconds, or 250ms, 40us)\n"
-    "       vboard report DIR                      write DIR/report.html with the run's timeline\n"
-    "       vboard --help                          this text\n"
+    "                                                     the run's trace as a table (T: seconds, or 250ms, 40us)\n"
+    "       vboard report DIR                             write DIR/report.html with the run's timeline\n"
+    "       vboard --help                                 this text\n"
     "Exit status: 0 when the scenario ran, 2 for a wrong command line or scenario, 1 when a file cannot be written.\n";
 
 int Usage() {
@@ -31,11 +32,12 @@ int Usage() {
   return 2;
 }
 
-int Boot(const vboard::Scenario& scenario, const std::string& out_dir) {
-  const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, out_dir);
+int Boot(const vboard::Scenario& scenario, const std::string& out_dir, vboard::RunFileOptions files) {
+  const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, out_dir, nullptr, files);
   std::printf("%s", result.HumanSummary().c_str());
   std::printf("  files: %s/console.txt, trace.jsonl, summary.json, scenario.json", out_dir.c_str());
   if (result.screens_written != 0) std::printf(", %zu screen PNGs", result.screens_written);
+  for (const auto& name : result.waveform_files) std::printf(", %s", name.c_str());
   std::printf("\n");
   return 0;
 }
@@ -117,9 +119,12 @@ int main(int argc, char** argv) {
     } else if (command != "demo") {
       return Usage();
     }
+    vboard::RunFileOptions files;
     for (; i < argc; ++i) {
       if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
         out_dir = argv[++i];
+      } else if (std::strcmp(argv[i], "--vcd") == 0) {
+        files.waveforms = true;
       } else {
         return Usage();
       }
@@ -127,7 +132,7 @@ int main(int argc, char** argv) {
     const vboard::Scenario scenario =
         command == "demo" ? vboard::ParseScenarioText(kDemoScenario) : vboard::LoadScenarioFile(scenario_path);
     std::printf("vboard %s\n", command == "demo" ? "demo" : scenario_path.c_str());
-    return Boot(scenario, out_dir);
+    return Boot(scenario, out_dir, files);
   } catch (const vboard::ScenarioError& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 2;

@@ -18,6 +18,7 @@ namespace vboard {
 
 class Chip;
 class Firmware;
+class I2cWireObserver;
 
 enum class Outcome { Boot, Shutdown, Reset, Timeout };
 const char* OutcomeName(Outcome outcome);
@@ -61,6 +62,11 @@ class Board {
   // Hands the current picture to the sink if it changed.
   void CaptureScreenIfChanged();
 
+  // Who is told what goes over the I2C wires; none by default, and then the
+  // bus models draw nothing.
+  void SetI2cWireObserver(I2cWireObserver* observer) { i2c_wire_observer_ = observer; }
+  I2cWireObserver* i2c_wire_observer() const { return i2c_wire_observer_; }
+
  private:
   void CheckStops();
 
@@ -73,6 +79,7 @@ class Board {
   std::optional<uint64_t> reset_at_ps_;
   uint64_t limit_ps_;
   std::function<void(const uint32_t*, uint32_t, uint32_t)> screen_sink_;
+  I2cWireObserver* i2c_wire_observer_ = nullptr;
 };
 
 }  // namespace vboard

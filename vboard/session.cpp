@@ -28,6 +28,10 @@ Session::Session(const Scenario& scenario, SessionOptions options)
   } else {
     board_->SetScreenSink([this](const uint32_t*, uint32_t, uint32_t) { ++screens_written_; });
   }
+  if (options_.waveform_dir) {
+    waveforms_ = std::make_unique<I2cVcdWriter>(*options_.waveform_dir);
+    board_->SetI2cWireObserver(waveforms_.get());
+  }
 }
 
 Session::~Session() {
@@ -108,6 +112,7 @@ RunResult Session::Run() {
   result.leaked_allocations = board_->firmware().LeakedAllocations();
   result.invalid_frees = board_->firmware().InvalidFrees();
   result.screens_written = screens_written_;
+  if (waveforms_) result.waveform_files = waveforms_->FileNames();
   result.sim_us = board_->clock().NowUs();
   board_->trace().Emit("run_end", {{"outcome", OutcomeName(result.outcome)},
                                    {"leaked_allocations", result.leaked_allocations},
@@ -154,6 +159,7 @@ void Session::WriteOutputs(const std::string& dir, const RunResult& result) {
   }
   WriteFile(dir + "/summary.json", result.Summary().dump(2) + "\n");
   WriteFile(dir + "/scenario.json", ScenarioToJson(board_->scenario()).dump(2) + "\n");
+  if (waveforms_) waveforms_->Finish(board_->clock().NowPs());
   const Firmware& fw = board_->firmware();
   if (fw.HasGop() &&
       !WritePng(dir + "/screen-final.png", fw.Framebuffer().data(), fw.ScreenWidth(), fw.ScreenHeight())) {
@@ -165,19 +171,20 @@ const std::vector<std::string> kRunFiles = {"console.txt", "trace.jsonl", "summa
                                             "screen-final.png", "report.html", "timeline.png"};
 
 void RemoveRunFiles(const std::string& dir) {
-  static const std::regex kScreen("screen-[0-9]+\\.png");
+  static const std::regex kNumbered("screen-[0-9]+\\.png|i2c-(bus-)?[0-9]+\\.vcd");
   std::error_code error;
   std::vector<std::filesystem::path> doomed;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().string();
-    bool owned = std::regex_match(name, kScreen);
+    bool owned = std::regex_match(name, kNumbered);
     for (const auto& file : kRunFiles) owned |= name == file;
     if (owned) doomed.push_back(entry.path());
   }
   for (const auto& path : doomed) std::filesystem::remove(path, error);
 }
 
-RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir, std::vector<Json>* trace) {
+RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir, std::vector<Json>* trace,
+                                 RunFileOptions files) {
   std::error_code error;
   std::filesystem::create_directories(out_dir, error);
   if (error || !std::filesystem::is_directory(out_dir)) {
@@ -186,6 +193,7 @@ RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& ou
   RemoveRunFiles(out_dir);
   SessionOptions options;
   options.screen_dir = out_dir;
+  if (files.waveforms) options.waveform_dir = out_dir;
   Session session(scenario, options);
   // The trace goes to its file as the run goes; only a caller that asks for
   // the events gets them all in memory too.

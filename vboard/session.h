@@ -11,6 +11,7 @@
 #include "efi/efi_protocols.h"
 #include "vboard/board.h"
 #include "vboard/image_loader.h"
+#include "vboard/waveform/i2c_vcd_writer.h"
 
 namespace vboard {
 
@@ -31,6 +32,7 @@ struct RunResult {
   size_t leaked_allocations = 0;
   size_t invalid_frees = 0;
   size_t screens_written = 0;
+  std::vector<std::string> waveform_files;  // i2c-<n>.vcd and i2c-bus-<n>.vcd names
   double sim_us = 0;
   std::vector<Json> pmic_calls;          // the pmic_call trace events
   std::vector<Json> pmic_call_accesses;  // {i2c_accesses, i2c_refused} of each
@@ -52,6 +54,8 @@ struct SessionOptions {
   std::string image_dir = DefaultImageDir();
   // When set, screen-NNN.png files go here as the picture changes.
   std::optional<std::string> screen_dir;
+  // When set, the I2C wires' waveforms go here (vboard/waveform/i2c_vcd_writer.h).
+  std::optional<std::string> waveform_dir;
 };
 
 class Session {
@@ -77,17 +81,23 @@ class Session {
   std::vector<std::unique_ptr<LoadedImage>> images_;
   std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> loaded_image_protocols_;
   size_t screens_written_ = 0;
+  std::unique_ptr<I2cVcdWriter> waveforms_;
 };
 
-// The files a run writes into its folder: these names, and screen-NNN.png.
+// The files a run writes into its folder: these names, screen-NNN.png,
+// i2c-<n>.vcd and i2c-bus-<n>.vcd.
 extern const std::vector<std::string> kRunFiles;
 // Removes the files a run (or the report) wrote into dir, leaving others.
 void RemoveRunFiles(const std::string& dir);
+
+struct RunFileOptions {
+  bool waveforms = false;  // `--vcd`: the I2C wires as VCD files
+};
 
 // Throws ScenarioError for a scenario that cannot be used. When trace is
 // given, it receives the run's trace events. Files of an earlier run in
 // out_dir are removed first.
 RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& out_dir,
-                                 std::vector<Json>* trace = nullptr);
+                                 std::vector<Json>* trace = nullptr, RunFileOptions files = {});
 
 }  // namespace vboard

@@ -43,16 +43,17 @@ TEST(I2cModel, ReadTakesItsWireTimeAtTheProgrammedSpeed) {
   // Start, address, register, restart, address, data, stop: 39 bit times.
   struct Case {
     UINTN speed;
+    UINT32 control_word;  // as SetI2cBusSpeed chooses it
     double bit_us;
   };
-  const Case cases[] = {{100000, 10.0}, {400000, 2.5}};
+  const Case cases[] = {{100000, 0x63, 10.0}, {400000, 0x65, 2.5}, {1000000, 0x67, 1.0}};
   for (const Case& c : cases) {
     DriverBoard hw(R"({"i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1}}]})");
     ASSERT_EQ(SelectI2cTarget(2, 7), EFI_SUCCESS);
     // Program the speed field as a set-up for that speed would: the control
     // register takes writes only while the controller is disabled.
     hw.controller(2).Write(0x6C, 4, 0);
-    hw.controller(2).Write(0x00, 4, c.speed == 100000 ? 0x63 : 0x65);
+    hw.controller(2).Write(0x00, 4, c.control_word);
     hw.controller(2).Write(0x6C, 4, 1);
     const double start = hw.NowUs();
     const UINT8 reg = 74;

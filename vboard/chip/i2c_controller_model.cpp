@@ -4,6 +4,7 @@
 
 #include "vboard/board.h"
 #include "vboard/chip/chip.h"
+#include "vboard/chip/i2c_wire_observer.h"
 
 namespace vboard {
 namespace {
@@ -118,7 +119,7 @@ I2cDevice* I2cController::FindDevice(uint32_t address) {
 uint64_t I2cController::BusHz() const {
   switch ((const_cast<RegisterFile&>(registers_).Get32(kControl) >> 1) & 0x3) {
     case 2: return 400000;
-    case 3: return 3400000;
+    case 3: return 1000000;
     default: return 100000;
   }
 }
@@ -158,10 +159,23 @@ void I2cController::CatchUp() {
     uint64_t bits = 0;
     if (addressing) bits += kStartBits + ((command.target & 0x1000) ? 2 * kByteBits : kByteBits);
     const bool refused_by_fault = addressing && phases_.nak_at == phases_.seen + 1;
+    I2cWireTurn turn;
+    turn.start_ps = start;
+    turn.bit_ps = bit_ps;
+    turn.opening = !addressing ? I2cWireTurn::Opening::kNone
+                   : bus_open_ ? I2cWireTurn::Opening::kRepeatedStart
+                               : I2cWireTurn::Opening::kStart;
+    turn.address = address;
+    turn.ten_bit = (command.target & 0x1000) != 0;
+    turn.read = read;
+    I2cWireObserver* wire = board_.i2c_wire_observer();
     if (addressing && (device == nullptr || !device->Acknowledges(read) || refused_by_fault)) {
       const uint64_t nak_at = start + bits * bit_ps;
       if (nak_at > now) return;
       ++phases_.seen;
+      turn.address_ack = false;
+      turn.stop = true;
+      if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
       FinishAccess();
       Access refused;
       refused.address = address;
@@ -200,12 +214,11 @@ void I2cController::CatchUp() {
       bus_read_ = read;
       bus_target_ = command.target;
     }
+    const uint8_t byte = read ? device->ReadData() : static_cast<uint8_t>(command.word);
     if (read) {
-      const uint8_t byte = device->ReadData();
       access_->data.push_back(byte);
       if (!faults_.no_read_data && rx_.size() < kFifoDepth) rx_.push_back(byte);
     } else {
-      const uint8_t byte = static_cast<uint8_t>(command.word);
       if (!access_->reg) {
         access_->reg = byte;
         device->SetPointer(byte);
@@ -213,6 +226,14 @@ void I2cController::CatchUp() {
         access_->data.push_back(byte);
         device->WriteData(byte);
       }
+    }
+    if (wire) {
+      // The controller acknowledges every byte it reads but the last before the stop.
+      turn.stretch_ps = stretch_ps;
+      turn.data = byte;
+      turn.data_ack = !(read && stop);
+      turn.stop = stop;
+      wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
     }
     if (stop) {
       FinishAccess();
@@ -277,6 +298,10 @@ void I2cController::Write32(uint64_t reg, uint32_t value) {
         tx_.clear();
         rx_.clear();
         FinishAccess();
+        if (bus_open_ && board_.i2c_wire_observer()) {
+          board_.i2c_wire_observer()->OnRelease({I2cWireId::Path::kController, index_},
+                                                std::max(board_.clock().NowPs(), wire_free_ps_));
+        }
         bus_open_ = false;
       }
       return;

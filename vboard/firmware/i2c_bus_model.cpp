@@ -7,6 +7,7 @@
 #include "efi/efi_guids.h"
 #include "vboard/board.h"
 #include "vboard/firmware/firmware.h"
+#include "vboard/waveform/i2c_bus_request_turns.h"
 
 namespace vboard {
 namespace {
@@ -169,7 +170,9 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
     const bool gauge = instance->controller == kFuelGaugeController && address == kFuelGaugeAddress;
     // The transfer keeps the bus, and the processor, until it has ended.
     raised_from = board_.firmware().RaiseTpl(TPL_NOTIFY);
-    const uint64_t bits = gauge ? WireBits(write_length, read_length) : WireBits(0, 0) + 9;
+    // Nobody else answers: the stop, a start and the address byte without acknowledge.
+    const uint64_t bits = gauge ? WireBits(write_length, read_length) : WireBits(0, 0) + 10;
+    const uint64_t started_ps = board_.clock().NowPs();
     board_.Advance(bits * kPsPerSecond / kBusHz);
     if (gauge) {
       const auto block = RegisterBlock();
@@ -181,6 +184,12 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
       delivered = {{"soc", StateOfCharge()}, {"charger_status", ChargerStatus()}};
     } else {
       status = EFI_NO_RESPONSE;  // nobody acknowledged the address
+    }
+    if (I2cWireObserver* wire = board_.i2c_wire_observer(); wire && instance->controller) {
+      DrawBusRequest(*wire, {I2cWireId::Path::kBusProtocol, *instance->controller}, started_ps, kPsPerSecond / kBusHz,
+                     address, {packet->WriteBuffer, write_length},
+                     gauge ? std::span<const uint8_t>{packet->ReadBuffer, read_length} : std::span<const uint8_t>{},
+                     gauge);
     }
   }
   request.status = status;
