@@ -6,10 +6,10 @@ set(COMMON_DRIVER_SOURCES
   shell/module_state.cpp
   shell/driver_entry.cpp
   shell/firmware_tables.cpp
+  hw/module_state.cpp
   hw/register_rmw.cpp
   hw/time_base.cpp
   hw/soc_stepping.cpp
-  hw/i2c_controller_table.cpp
   hw/i2c_controller_base.cpp
   hw/i2c_controller_prepare.cpp
   hw/i2c_controller_enable.cpp
@@ -23,6 +23,7 @@ set(COMMON_DRIVER_SOURCES
   hw/sideband_register_block.cpp
   hw/power_control.cpp
   hw/platform_reset.cpp
+  pmic/module_state.cpp
   pmic/pmic_register_access.cpp
   pmic/pmic_bus_guard.cpp
   pmic/pmic_apply_init_table.cpp
@@ -59,6 +60,7 @@ set(BATTERY_GATE_SOURCES
 
 set(CHARGER_SETUP_SOURCES
   ${COMMON_DRIVER_SOURCES}
+  charger_setup/module_state.cpp
   charger_setup/configure_charger.cpp
   charger_setup/runtime_support.cpp
   images/charger_setup/image_config.cpp

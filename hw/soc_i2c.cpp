@@ -1,7 +1,6 @@
 #include "hw/i2c_transfer.h"
+#include "hw/module_state.h"
 #include "hw/sideband.h"
-
-constinit UINT32 SemaphoreModeCache = kSemaphoreModeUnknown;
 
 namespace {
 

@@ -2,13 +2,11 @@
 
 #include "hw/register_access.h"
 #include "hw/sideband.h"
+#include "pmic/module_state.h"
 #include "pmic/pmic_event_register.h"
 #include "pmic/pmic_register_access.h"
 #include "pmic/pmic_select.h"
 #include "pmic/pmic_table_helpers.h"
-
-constinit UINT8 ConversionOffset = 0;
-constinit INT8 ConversionGainTrim = 0;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "hw/register_access.h"
 #include "hw/sideband.h"
 #include "hw/time_base.h"
+#include "pmic/module_state.h"
 #include "pmic/pmic_event_register.h"
 #include "pmic/pmic_register_access.h"
 #include "pmic/pmic_select.h"

@@ -3,10 +3,9 @@
 #include "hw/i2c_transfer.h"
 #include "hw/sideband.h"
 #include "hw/time_base.h"
+#include "pmic/module_state.h"
 #include "pmic/pmic_table_helpers.h"
 #include "shell/firmware_tables.h"
-
-constinit UINT16 CapturedEventWord = 0;
 
 namespace {
 

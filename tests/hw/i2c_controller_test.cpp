@@ -6,6 +6,7 @@
 #include "hw/i2c_controller.h"
 #include "hw/i2c_registers.h"
 #include "hw/i2c_transfer.h"
+#include "hw/module_state.h"
 #include "tests/support/driver_board.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "hw/module_state.h"
 #include "hw/time_base.h"
 #include "tests/shell/board_fixture.h"
 #include "vboard/chip/chip.h"

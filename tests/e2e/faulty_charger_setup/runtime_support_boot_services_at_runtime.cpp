@@ -8,11 +8,10 @@
 // SetVirtualAddressMap. Everything else is the shipped runtime support.
 #include "charger_setup/runtime_support.h"
 
+#include "charger_setup/module_state.h"
 #include "efi/efi_guids.h"
 #include "efi/efi_protocols.h"
 #include "shell/module_state.h"
-
-constinit RuntimeSupportState gRuntimeSupport = {};
 
 namespace {
 
