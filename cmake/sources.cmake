@@ -8,21 +8,21 @@ set(COMMON_DRIVER_SOURCES
   shell/firmware_tables.cpp
   hw/module_state.cpp
   hw/register_rmw.cpp
-  hw/time_base.cpp
+  hw/time/time_base.cpp
   hw/soc_stepping.cpp
-  hw/i2c_controller_base.cpp
-  hw/i2c_controller_prepare.cpp
-  hw/i2c_controller_enable.cpp
-  hw/i2c_bus_speed.cpp
-  hw/i2c_target.cpp
-  hw/i2c_write_bytes.cpp
-  hw/i2c_read_bytes.cpp
-  hw/soc_i2c.cpp
-  hw/sideband_access.cpp
-  hw/bus_semaphore.cpp
-  hw/sideband_register_block.cpp
-  hw/power_control.cpp
-  hw/platform_reset.cpp
+  hw/i2c/i2c_controller_base.cpp
+  hw/i2c/i2c_controller_prepare.cpp
+  hw/i2c/i2c_controller_enable.cpp
+  hw/i2c/i2c_bus_speed.cpp
+  hw/i2c/i2c_target.cpp
+  hw/i2c/i2c_write_bytes.cpp
+  hw/i2c/i2c_read_bytes.cpp
+  hw/i2c/soc_i2c.cpp
+  hw/message_bus/sideband_access.cpp
+  hw/message_bus/bus_semaphore.cpp
+  hw/message_bus/sideband_register_block.cpp
+  hw/power/power_control.cpp
+  hw/power/platform_reset.cpp
   pmic/module_state.cpp
   pmic/pmic_register_access.cpp
   pmic/pmic_bus_guard.cpp

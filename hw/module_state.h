@@ -3,7 +3,7 @@
 // holds its load value until a start-up step or a transfer changes it.
 #pragma once
 
-#include "hw/i2c_controller.h"
+#include "hw/i2c/i2c_controller.h"
 
 // TSC ticks per second; 0 until InitTimeBase has run, never changed afterwards.
 extern UINT64 TscFrequency;

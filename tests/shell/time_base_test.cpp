@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hw/module_state.h"
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 #include "tests/shell/board_fixture.h"
 #include "vboard/chip/chip.h"
 

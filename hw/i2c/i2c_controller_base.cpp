@@ -1,6 +1,6 @@
 #include "efi/efi_guids.h"
-#include "hw/i2c_controller.h"
-#include "hw/i2c_registers.h"
+#include "hw/i2c/i2c_controller.h"
+#include "hw/i2c/i2c_registers.h"
 #include "hw/module_state.h"
 #include "hw/register_access.h"
 #include "shell/firmware_tables.h"

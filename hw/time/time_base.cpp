@@ -1,4 +1,4 @@
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 
 #include "efi/efi_guids.h"
 #include "hw/chip_addresses.h"
