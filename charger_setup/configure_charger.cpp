@@ -1,6 +1,6 @@
 #include "charger_setup/configure_charger.h"
 
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_transfer.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 #include "charger_setup/runtime_support.h"
 
+#include "charger_setup/module_state.h"
 #include "efi/efi_guids.h"
 #include "efi/efi_protocols.h"
 #include "shell/module_state.h"
-
-constinit RuntimeSupportState gRuntimeSupport = {};
 
 namespace {
 

@@ -6,18 +6,6 @@
 
 #include "efi/efi_system_table.h"
 
-struct RuntimeSupportState {
-  // In the order they are located, stored and converted.
-  VOID* PcdAccess;
-  VOID* Pcd;
-  VOID* PcdAccessInfo;
-  VOID* GetPcdInfo;
-  VOID* SmmSystemTable;  // set only in SMM
-  EFI_EVENT AddressChangeEvent;  // created only outside SMM for a runtime-code image
-};
-
-extern RuntimeSupportState gRuntimeSupport;
-
 constexpr UINTN kRuntimeInterfaceCount = 4;
 
 // Start-up step; the shell ignores its status.

@@ -1,4 +1,5 @@
-#include "hw/sideband.h"
+#include "hw/message_bus/bus_semaphore.h"
+#include "hw/power/platform_reset.h"
 #include "hw/soc_stepping.h"
 #include "pmic/pmic_register_access.h"
 

@@ -23,10 +23,6 @@ static_assert(sizeof(PmicProtocol) == 16, "PMIC protocol layout");
 
 constexpr UINT32 kPmicProtocolRevision = 0x00010000;
 
-// The image's one instance; zero until installed. Like the table it points
-// to, it is not converted at the switch to virtual addresses.
-extern PmicProtocol PmicProtocolInterface;
-
 // Start-up step, right after SelectPmicSet: installs the protocol on
 // ImageHandle when a table is selected. EFI_NOT_FOUND without a table;
 // otherwise what InstallProtocolInterface returned. The shell ignores it:

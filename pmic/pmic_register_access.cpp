@@ -1,6 +1,6 @@
 #include "pmic/pmic_register_access.h"
 
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_transfer.h"
 
 UINT8 PmicRead(PmicDevice Device, UINT8 Register) {
   UINT8 value = 0;

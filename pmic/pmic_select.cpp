@@ -1,15 +1,12 @@
 #include "pmic/pmic_select.h"
 
+#include "pmic/module_state.h"
 #include "pmic/pmic_set0.h"
 #include "pmic/pmic_set1.h"
 #include "pmic/pmic_set2.h"
 #include "pmic/pmic_set3.h"
 #include "pmic/pmic_set4.h"
 #include "shell/firmware_tables.h"
-
-constinit const PmicOperations* ActivePmicOperations = nullptr;
-constinit UINT8 PmicBoardType = 0;
-constinit const UINT8* CachedPlatformInfo = nullptr;
 
 namespace {
 

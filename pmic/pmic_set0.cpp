@@ -1,7 +1,7 @@
+#include "hw/message_bus/bus_semaphore.h"
 #include "pmic/pmic_set0.h"
 
-#include "hw/sideband.h"
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 #include "pmic/pmic_register_access.h"
 #include "pmic/pmic_table_helpers.h"
 

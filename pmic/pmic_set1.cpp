@@ -1,14 +1,13 @@
+#include "hw/message_bus/sideband_access.h"
+#include "hw/power/power_control.h"
 #include "pmic/pmic_set1.h"
 
 #include "hw/register_access.h"
-#include "hw/sideband.h"
+#include "pmic/module_state.h"
 #include "pmic/pmic_event_register.h"
 #include "pmic/pmic_register_access.h"
 #include "pmic/pmic_select.h"
 #include "pmic/pmic_table_helpers.h"
-
-constinit UINT8 ConversionOffset = 0;
-constinit INT8 ConversionGainTrim = 0;
 
 namespace {
 

@@ -6,11 +6,6 @@
 
 extern const PmicOperations kPmicSet1;
 
-// Calibration of the channel-0 reading, from register 0x53; written by
-// ReadConversionB before each use.
-extern UINT8 ConversionOffset;   // bits 7:4, 0 to 15
-extern INT8 ConversionGainTrim;  // bits 3:0 as a signed 4-bit number, -8 to 7
-
 // A channel conversion is polled at most this many times, back to back; one
 // that does not finish gives the time-out result.
 constexpr UINT32 kPmicSet1ConversionPollLimit = 1000;

@@ -1,8 +1,10 @@
+#include "hw/message_bus/sideband_access.h"
+#include "hw/power/power_control.h"
 #include "pmic/pmic_set2.h"
 
 #include "hw/register_access.h"
-#include "hw/sideband.h"
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
+#include "pmic/module_state.h"
 #include "pmic/pmic_event_register.h"
 #include "pmic/pmic_register_access.h"
 #include "pmic/pmic_select.h"

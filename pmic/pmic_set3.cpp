@@ -1,12 +1,11 @@
+#include "hw/message_bus/sideband_access.h"
 #include "pmic/pmic_set3.h"
 
-#include "hw/i2c_transfer.h"
-#include "hw/sideband.h"
-#include "hw/time_base.h"
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/time/time_base.h"
+#include "pmic/module_state.h"
 #include "pmic/pmic_table_helpers.h"
 #include "shell/firmware_tables.h"
-
-constinit UINT16 CapturedEventWord = 0;
 
 namespace {
 

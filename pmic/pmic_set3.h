@@ -8,10 +8,6 @@
 
 extern const PmicOperations kPmicSet3;
 
-// The event word Initialize saw (high byte register 0x20, low byte 0x21 of
-// the main device) before it cleared them; 0 before any Initialize.
-extern UINT16 CapturedEventWord;
-
 // Initialize without a platform-information record runs the set-up that
 // every variant shares, as for a variant other than these.
 constexpr UINT8 kPmicSet3VariantWithIndirectSettings = 8;

@@ -1,6 +1,6 @@
+#include "hw/message_bus/bus_semaphore.h"
 #include "pmic/pmic_set4.h"
 
-#include "hw/sideband.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 #include "efi/efi_guids.h"
 #include "shell/module_state.h"
 
-VOID* HobList = nullptr;
-
 UINT64 ReadUnaligned64(const VOID* Address) {
   const UINT8* bytes = static_cast<const UINT8*>(Address);
   UINT64 value = 0;

@@ -4,9 +4,6 @@
 #include "efi/efi_hob.h"
 #include "efi/efi_system_table.h"
 
-// First HOB of the list; null until LocateHobList found it, null for good without a list.
-extern VOID* HobList;
-
 EFI_STATUS FindConfigurationTable(const EFI_GUID* Guid, VOID** Table);
 EFI_STATUS LocateHobList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 VOID* GetHobList();

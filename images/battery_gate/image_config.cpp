@@ -2,7 +2,7 @@
 #include "shell/image_config.h"
 
 #include "battery_gate/check_battery_charge.h"
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 #include "pmic/pmic_protocol.h"
 #include "pmic/pmic_select.h"
 #include "shell/firmware_tables.h"

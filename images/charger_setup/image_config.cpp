@@ -4,7 +4,7 @@
 
 #include "charger_setup/configure_charger.h"
 #include "charger_setup/runtime_support.h"
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 #include "pmic/pmic_protocol.h"
 #include "pmic/pmic_select.h"
 #include "shell/firmware_tables.h"

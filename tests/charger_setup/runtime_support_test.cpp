@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "charger_setup/module_state.h"
 #include "charger_setup/runtime_support.h"
 #include "efi/efi_guids.h"
 #include "efi/efi_protocols.h"
@@ -66,7 +67,7 @@ struct RuntimeBoard {
   explicit RuntimeBoard(const char* scenario, EFI_MEMORY_TYPE code_type = EfiRuntimeServicesCode) : hw(scenario) {
     loaded.ImageCodeType = code_type;
     hw.firmware().InstallProtocol(gImageHandle, kEfiLoadedImageProtocolGuid, &loaded);
-    gRuntimeSupport = {};
+    ResetChargerSetupState();
   }
 };
 
@@ -169,7 +170,7 @@ TEST(InitRuntimeSupport, BootServicesCodeOrNoLoadedImageRegistersNothing) {
   }
   {
     DriverBoard hw("{}");  // the image handle has no loaded-image protocol
-    gRuntimeSupport = {};
+    ResetChargerSetupState();
     EXPECT_EQ(InitRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);
     EXPECT_EQ(Calls(hw, vboard::Service::kCreateEventEx), 0u);
     EXPECT_EQ(CloseRuntimeSupport(gImageHandle, gSystemTable), EFI_SUCCESS);

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "charger_setup/configure_charger.h"
-#include "hw/i2c_transfer.h"
-#include "hw/sideband.h"
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/message_bus/bus_semaphore.h"
+#include "hw/power/power_control.h"
 #include "shell/image_config.h"
 #include "tests/support/driver_board.h"
 

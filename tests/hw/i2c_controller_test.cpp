@@ -3,9 +3,10 @@
 // handshake and the bus timing.
 #include <gtest/gtest.h>
 
-#include "hw/i2c_controller.h"
-#include "hw/i2c_registers.h"
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_controller.h"
+#include "hw/i2c/i2c_registers.h"
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/module_state.h"
 #include "tests/support/driver_board.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // and device behaviours from the scenario.
 #include <gtest/gtest.h>
 
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_transfer.h"
 #include "tests/support/driver_board.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
 
-#include "hw/i2c_controller.h"
-#include "hw/i2c_registers.h"
-#include "hw/i2c_transfer.h"
-#include "hw/sideband.h"
+#include "hw/i2c/i2c_controller.h"
+#include "hw/i2c/i2c_registers.h"
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/module_state.h"
 #include "tests/support/driver_board.h"
 
 namespace {

@@ -2,7 +2,10 @@
 // sequences and the platform reset.
 #include <gtest/gtest.h>
 
-#include "hw/sideband.h"
+#include "hw/message_bus/bus_semaphore.h"
+#include "hw/message_bus/sideband_access.h"
+#include "hw/power/platform_reset.h"
+#include "hw/power/power_control.h"
 #include "tests/support/driver_board.h"
 
 namespace {

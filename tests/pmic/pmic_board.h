@@ -1,16 +1,14 @@
 // A virtual board for calling PMIC operations directly: the BatteryGate
 // image's code is linked in, and besides what DriverBoard resets this puts
-// the PMIC library's globals back to their load-time values and locates the
-// HOB list as the start-up step would.
+// the PMIC library's state back to its load values and locates the HOB list
+// as the start-up step would.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "pmic/pmic_protocol.h"
+#include "pmic/module_state.h"
 #include "pmic/pmic_select.h"
-#include "pmic/pmic_set1.h"
-#include "pmic/pmic_set3.h"
 #include "shell/firmware_tables.h"
 #include "tests/pmic/pmic_trace.h"
 #include "tests/support/driver_board.h"
@@ -20,14 +18,7 @@ namespace pmic_test {
 class PmicBoard : public testing_support::DriverBoard {
  public:
   explicit PmicBoard(const std::string& scenario_json) : DriverBoard(scenario_json) {
-    ActivePmicOperations = nullptr;
-    PmicBoardType = 0;
-    CachedPlatformInfo = nullptr;
-    PmicProtocolInterface = {};
-    ConversionOffset = 0;
-    ConversionGainTrim = 0;
-    CapturedEventWord = 0;
-    HobList = nullptr;
+    ResetPmicState();
     LocateHobList(gImageHandle, gSystemTable);
   }
 

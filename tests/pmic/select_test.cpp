@@ -8,12 +8,14 @@
 
 #include "efi/efi_guids.h"
 #include "efi/efi_hob.h"
+#include "pmic/module_state.h"
 #include "pmic/pmic_protocol.h"
 #include "pmic/pmic_set0.h"
 #include "pmic/pmic_set1.h"
 #include "pmic/pmic_set2.h"
 #include "pmic/pmic_set3.h"
 #include "pmic/pmic_set4.h"
+#include "shell/module_state.h"
 #include "tests/pmic/pmic_board.h"
 
 extern "C" EFI_STATUS EFIAPI EfiDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
@@ -157,7 +159,7 @@ TEST(InstallPmicProtocol, InstallsTheSelectedTableOnTheImageHandle) {
     VOID* interface = nullptr;
     ASSERT_EQ(gBootServices->HandleProtocol(gImageHandle, &kPmicProtocolGuid, &interface), EFI_SUCCESS);
     const auto* protocol = static_cast<const PmicProtocol*>(interface);
-    EXPECT_EQ(protocol, &PmicProtocolInterface);
+    EXPECT_EQ(protocol, &gPmicProtocolInterface);
     EXPECT_EQ(protocol->Revision, kPmicProtocolRevision);
     EXPECT_EQ(protocol->BoardType, type);
     EXPECT_EQ(protocol->Operations, ActivePmicOperations);

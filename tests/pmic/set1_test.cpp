@@ -2,6 +2,7 @@
 // on controller 2, every access guarded.
 #include <gtest/gtest.h>
 
+#include "pmic/module_state.h"
 #include "pmic/pmic_set1.h"
 #include "tests/pmic/pmic_board.h"
 

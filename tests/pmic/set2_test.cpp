@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "pmic/module_state.h"
 #include "pmic/pmic_set2.h"
 #include "tests/pmic/pmic_board.h"
 

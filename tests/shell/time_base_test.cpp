@@ -4,7 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "hw/time_base.h"
+#include "hw/module_state.h"
+#include "hw/time/time_base.h"
 #include "tests/shell/board_fixture.h"
 #include "vboard/chip/chip.h"
 

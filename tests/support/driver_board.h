@@ -1,8 +1,8 @@
 // A virtual board for tests that call driver functions directly: the test
 // links one image's code, and this fixture binds it to a fresh board through
 // a hardware table that records every access the driver makes, sets the
-// module state the start-up steps would have set, and resets the driver's
-// hardware-layer globals to their load-time values.
+// shell's and the hardware layer's state back to their load values, and then
+// sets the module state the start-up steps would have set.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/i2c_controller.h"
-#include "hw/i2c_transfer.h"
-#include "hw/time_base.h"
+#include "hw/module_state.h"
 #include "shell/module_state.h"
 #include "vboard/board.h"
 #include "vboard/chip/chip.h"
@@ -47,16 +45,12 @@ class DriverBoard {
     current_ = this;
     static const HostHardware kRecording = {RecReadMmio, RecWriteMmio, RecReadPort, RecWritePort, RecReadTsc, RecPause};
     VboardBindHardware(&kRecording);
+    ResetShellState();
+    ResetHwState();
     EFI_SYSTEM_TABLE* st = board_->firmware().SystemTable();
-    gImageHandle = board_->firmware().CreateHandle();
-    gSystemTable = st;
-    gBootServices = st->BootServices;
-    gRuntimeServices = st->RuntimeServices;
+    KeepBootServicesTables(board_->firmware().CreateHandle(), st);
+    KeepRuntimeServicesTable(gImageHandle, st);
     TscFrequency = board_->scenario().chip.tsc_hz;
-    for (UINT8 n = 0; n < kI2cControllerCount; ++n) I2cControllerTable[n] = I2cControllerDefaultRow(n);
-    I2cControlWord = kI2cControlWordAtLoad;
-    ActiveControllerBase = 0;
-    SemaphoreModeCache = kSemaphoreModeUnknown;
   }
   ~DriverBoard() {
     VboardBindHardware(nullptr);

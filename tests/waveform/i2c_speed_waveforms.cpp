@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "hw/i2c_controller.h"
-#include "hw/i2c_registers.h"
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_controller.h"
+#include "hw/i2c/i2c_registers.h"
+#include "hw/i2c/i2c_transfer.h"
 #include "hw/register_access.h"
 #include "tests/support/driver_board.h"
 #include "vboard/waveform/i2c_vcd_writer.h"

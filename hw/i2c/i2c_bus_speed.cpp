@@ -1,6 +1,7 @@
-#include "hw/i2c_controller.h"
-#include "hw/i2c_registers.h"
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_controller.h"
+#include "hw/i2c/i2c_registers.h"
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/module_state.h"
 #include "hw/register_access.h"
 
 namespace {

@@ -6,15 +6,6 @@
 
 #include "efi/efi_system_table.h"
 
-// Register window of the controller last set up; 0 at load, so the first
-// transfer always performs a full set-up.
-extern UINT64 ActiveControllerBase;
-
-// Bit 8 of sideband port 4 register 0x104, read on first use and kept:
-// non-zero means controller-6 transfers hold the bus semaphore.
-extern UINT32 SemaphoreModeCache;
-constexpr UINT32 kSemaphoreModeUnknown = 0xFFFFFFFF;
-
 constexpr UINT8 kSharedI2cController = 6;
 
 // --- Bounds of the hardware waits, and what running out of each gives -------

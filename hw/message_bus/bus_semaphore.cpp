@@ -1,5 +1,7 @@
-#include "hw/sideband.h"
-#include "hw/time_base.h"
+#include "hw/message_bus/bus_semaphore.h"
+
+#include "hw/message_bus/sideband_access.h"
+#include "hw/time/time_base.h"
 
 EFI_STATUS AcquireBusSemaphore() {
   SidebandWrite(kSidebandPort, kSemaphoreRegister, SidebandRead(kSidebandPort, kSemaphoreRegister) | kSemaphoreRequest);

@@ -1,7 +1,7 @@
-#include "hw/i2c_transfer.h"
-#include "hw/sideband.h"
-
-constinit UINT32 SemaphoreModeCache = kSemaphoreModeUnknown;
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/message_bus/bus_semaphore.h"
+#include "hw/message_bus/sideband_access.h"
+#include "hw/module_state.h"
 
 namespace {
 

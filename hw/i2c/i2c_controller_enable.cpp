@@ -1,8 +1,9 @@
-#include "hw/i2c_controller.h"
-#include "hw/i2c_registers.h"
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_controller.h"
+#include "hw/i2c/i2c_registers.h"
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/module_state.h"
 #include "hw/register_access.h"
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-#include "hw/i2c_registers.h"
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_registers.h"
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/module_state.h"
 #include "hw/register_access.h"
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 
 EFI_STATUS I2cWriteBytes(UINT8 Controller, UINT16 Address, UINTN Length, const UINT8* Buffer, BOOLEAN Restart,
                          BOOLEAN Stop) {

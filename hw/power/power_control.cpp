@@ -1,5 +1,7 @@
+#include "hw/power/power_control.h"
+
+#include "hw/message_bus/sideband_access.h"
 #include "hw/register_access.h"
-#include "hw/sideband.h"
 #include "hw/soc_stepping.h"
 
 namespace {

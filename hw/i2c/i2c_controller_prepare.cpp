@@ -1,5 +1,6 @@
-#include "hw/i2c_controller.h"
-#include "hw/i2c_registers.h"
+#include "hw/i2c/i2c_controller.h"
+#include "hw/i2c/i2c_registers.h"
+#include "hw/module_state.h"
 #include "hw/register_access.h"
 
 namespace {

@@ -28,9 +28,6 @@ constexpr I2cControllerRow I2cControllerDefaultRow(UINT8 Controller) {
                           kI2cFirstSecondBase + kI2cWindowStride * Controller};
 }
 
-// Writable driver data, starting with the fixed windows.
-extern I2cControllerRow I2cControllerTable[kI2cControllerCount];
-
 constexpr UINTN I2cControllerConfigAddress(const I2cControllerRow& Row) {
   return PciExpressAddress(Row.Bus, Row.Device, Row.Function, 0);
 }
@@ -43,10 +40,6 @@ constexpr UINTN I2cAreaOffset(UINT8 Controller) { return 0x1F8 + 0x10 * static_c
 struct CONTROLLER_ADDRESS_PROTOCOL {
   const UINT8* Area;
 };
-
-// The word the transfer set-up writes to the control register; SetI2cBusSpeed chooses it.
-extern UINT16 I2cControlWord;
-constexpr UINT16 kI2cControlWordAtLoad = 0x61;
 
 // Enable and disable wait for the enable status, kI2cEnablePollLimit waits
 // of kI2cEnablePollIntervalUs apart, then give up with kI2cEnableTimeoutStatus.

@@ -1,5 +1,6 @@
 #include "efi/efi_guids.h"
-#include "hw/sideband.h"
+#include "hw/message_bus/bus_semaphore.h"
+#include "hw/message_bus/sideband_access.h"
 #include "shell/module_state.h"
 
 VOID InitSidebandRegisterBlock(UINT32 StartValue) {

@@ -1,5 +1,6 @@
+#include "hw/message_bus/sideband_access.h"
+
 #include "hw/register_access.h"
-#include "hw/sideband.h"
 
 namespace {
 constexpr UINT32 kExtendedAddressMask = 0xFFFFFF00;

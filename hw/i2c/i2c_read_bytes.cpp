@@ -1,7 +1,8 @@
-#include "hw/i2c_registers.h"
-#include "hw/i2c_transfer.h"
+#include "hw/i2c/i2c_registers.h"
+#include "hw/i2c/i2c_transfer.h"
+#include "hw/module_state.h"
 #include "hw/register_access.h"
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 
 EFI_STATUS I2cReadBytes(UINT8, UINT16, UINTN Length, UINT8* Buffer, BOOLEAN Restart, BOOLEAN Stop) {
   if (Length == 0) return EFI_SUCCESS;

@@ -4,9 +4,6 @@
 
 #include "efi/efi_system_table.h"
 
-// Ticks per second; 0 until InitTimeBase has run.
-extern UINT64 TscFrequency;
-
 // The PM timer is read at most this many times while measuring; a timer that
 // does not count (absent decode, a board without it) ends the measurement.
 constexpr UINT32 kPmTimerMaxPolls = 100000;

@@ -1,6 +1,7 @@
+#include "hw/power/platform_reset.h"
+
 #include "hw/chip_addresses.h"
 #include "hw/register_access.h"
-#include "hw/sideband.h"
 
 VOID PlatformReset() {
   WritePort8(kResetControlPort, kResetPrepareByte);

@@ -1,12 +1,11 @@
-#include "hw/time_base.h"
+#include "hw/time/time_base.h"
 
 #include "efi/efi_guids.h"
 #include "hw/chip_addresses.h"
+#include "hw/module_state.h"
 #include "hw/register_access.h"
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
-
-UINT64 TscFrequency = 0;
 
 namespace {
 constexpr UINT64 kMillisecondsPerSecond = 1000;

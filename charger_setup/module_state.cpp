@@ -1,0 +1,5 @@
+#include "charger_setup/module_state.h"
+
+constinit RuntimeSupportState gRuntimeSupport = {};
+
+VOID ResetChargerSetupState() { gRuntimeSupport = {}; }
