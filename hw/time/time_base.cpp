@@ -1,16 +1,12 @@
 #include "hw/time/time_base.h"
 
 #include "efi/efi_guids.h"
+#include "hw/arith.h"
 #include "hw/chip_addresses.h"
 #include "hw/module_state.h"
 #include "hw/register_access.h"
 #include "shell/firmware_tables.h"
 #include "shell/module_state.h"
-
-namespace {
-constexpr UINT64 kMillisecondsPerSecond = 1000;
-constexpr UINT64 kMicrosecondsPerSecond = 1000000;
-}  // namespace
 
 EFI_STATUS InitTimeBase(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   VOID* table = nullptr;
@@ -55,7 +51,7 @@ UINT64 CalibrateTscFrequency() {
   for (UINT32 polls = 0; polls < kPmTimerMaxPolls; ++polls) {
     const UINT32 now = ReadPort32(timerPort);
     if (((start + kPmTicksPerMillisecond - now) & (1u << 23)) != 0) {
-      return (ReadTimeStampCounter() - tscStart) * kMillisecondsPerSecond;
+      return MultiplyU64ByU32(ReadTimeStampCounter() - tscStart, 1000);
     }
     SpinPause();
   }
@@ -73,8 +69,7 @@ UINT64 DelayTscTicks(UINT64 Ticks) {
 }
 
 UINTN DelayMicroseconds(UINTN Microseconds) {
-  // The product keeps its low 64 bits; every delay asked for is far below a wrap.
-  const UINT64 ticks = GetTscFrequency() * Microseconds / kMicrosecondsPerSecond;
+  const UINT64 ticks = DivideU64ByU32(MultiplyU64ByU64(GetTscFrequency(), Microseconds), 1000000);
   DelayTscTicks(ticks);
   return Microseconds;
 }
