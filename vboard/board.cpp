@@ -83,7 +83,7 @@ void Board::AdvanceTo(uint64_t target_ps) {
     if (next > limit_ps_ + 1 && clock_.NowPs() <= limit_ps_) next = limit_ps_ + 1;
     clock_.Set(next);
     CheckStops();
-    firmware_->DispatchTimers();
+    if (const auto due = firmware_->NextTimerDuePs(); due && *due <= clock_.NowPs()) firmware_->DispatchTimers();
   }
 }
 
