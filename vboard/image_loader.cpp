@@ -47,9 +47,9 @@ LoadedImage::LoadedImage(const std::string& image_dir, const std::string& name, 
   } catch (const std::filesystem::filesystem_error&) {
     throw std::runtime_error("no temporary folder for a copy of " + source);
   }
-  std::vector<char> name(temp_path.begin(), temp_path.end());
-  name.push_back('\0');
-  char* temp = name.data();
+  std::vector<char> temp_name(temp_path.begin(), temp_path.end());
+  temp_name.push_back(0);
+  char* temp = temp_name.data();
   const int fd = mkstemp(temp);
   if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + source + " in " + temp_path);
   close(fd);

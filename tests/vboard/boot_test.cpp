@@ -116,7 +116,7 @@ TEST(ImageLoader, CopiesIntoTheTemporaryFolderTmpdirNames) {
   const std::string previous = saved != nullptr ? saved : "";
   const std::filesystem::path folder = std::filesystem::current_path() / "image-loader-tmpdir";
   std::filesystem::create_directories(folder);
-  const vboard::HostHardware hardware{};
+  const HostHardware hardware{};
   struct Case {
     std::string tmpdir;
     bool loads;
