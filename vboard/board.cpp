@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "vboard/chip/chip.h"
+#include "vboard/devices/i2c_devices.h"
 #include "vboard/firmware/firmware.h"
 
 namespace vboard {
@@ -42,6 +43,7 @@ Board::Board(const Scenario& scenario)
   }
   gCurrent = this;
   hardware_ = HostHardware{HwReadMmio, HwWriteMmio, HwReadPort, HwWritePort, HwReadTsc, HwPause};
+  i2c_devices_ = std::make_unique<I2cDevices>(*this, scenario_);
   chip_ = std::make_unique<Chip>(*this, scenario_.chip);
   firmware_ = std::make_unique<Firmware>(*this, scenario_.firmware);
 }
@@ -49,6 +51,7 @@ Board::Board(const Scenario& scenario)
 Board::~Board() {
   firmware_.reset();
   chip_.reset();
+  i2c_devices_.reset();
   gCurrent = nullptr;
 }
 
@@ -80,7 +83,7 @@ void Board::AdvanceTo(uint64_t target_ps) {
     if (next > limit_ps_ + 1 && clock_.NowPs() <= limit_ps_) next = limit_ps_ + 1;
     clock_.Set(next);
     CheckStops();
-    firmware_->DispatchTimers();
+    if (const auto due = firmware_->NextTimerDuePs(); due && *due <= clock_.NowPs()) firmware_->DispatchTimers();
   }
 }
 

@@ -19,6 +19,7 @@ namespace vboard {
 class Chip;
 class Firmware;
 class I2cWireObserver;
+class I2cDevices;
 
 enum class Outcome { Boot, Shutdown, Reset, Timeout };
 const char* OutcomeName(Outcome outcome);
@@ -44,6 +45,7 @@ class Board {
   Trace& trace() { return trace_; }
   Chip& chip() { return *chip_; }
   Firmware& firmware() { return *firmware_; }
+  I2cDevices& i2c_devices() { return *i2c_devices_; }
   const HostHardware* hardware() const { return &hardware_; }
 
   // Moves time forward, running due timer notifications and stopping the
@@ -73,6 +75,7 @@ class Board {
   Scenario scenario_;
   SimClock clock_;
   Trace trace_;
+  std::unique_ptr<I2cDevices> i2c_devices_;
   std::unique_ptr<Chip> chip_;
   std::unique_ptr<Firmware> firmware_;
   HostHardware hardware_{};

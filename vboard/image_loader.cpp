@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -39,9 +40,18 @@ LoadedImage::LoadedImage(const std::string& image_dir, const std::string& name, 
     : name_(name) {
   const std::string source = image_dir + "/" + name + ".vbimage";
   // Each load maps its own copy of the file, so two loads never share state.
-  char temp[] = "/tmp/vboard-image-XXXXXX";
+  // In the system's temporary folder (TMPDIR when set).
+  std::string temp_path;
+  try {
+    temp_path = (std::filesystem::temp_directory_path() / "vboard-image-XXXXXX").string();
+  } catch (const std::filesystem::filesystem_error&) {
+    throw std::runtime_error("no temporary folder for a copy of " + source);
+  }
+  std::vector<char> temp_name(temp_path.begin(), temp_path.end());
+  temp_name.push_back(0);
+  char* temp = temp_name.data();
   const int fd = mkstemp(temp);
-  if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + source);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + source + " in " + temp_path);
   close(fd);
   {
     std::ifstream in(source, std::ios::binary);

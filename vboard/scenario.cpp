@@ -1,11 +1,11 @@
 #include "vboard/scenario.h"
 
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "efi/efi_status.h"
 #include "vboard/pmic_calls.h"
+#include "vboard/scenario_section.h"
 #include "vboard/trace.h"
 
 namespace vboard {
@@ -13,105 +13,12 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void Fail(const std::string& key, const std::string& what) {
-  throw ScenarioError("scenario key '" + key + "': " + what);
-}
+using Section = ScenarioSection;
 
-// A JSON number or a string holding 0x-hexadecimal (or decimal).
-uint64_t ToUnsigned(const json& value, const std::string& key, uint64_t max) {
-  uint64_t result = 0;
-  if (value.is_number_unsigned()) {
-    result = value.get<uint64_t>();
-  } else if (value.is_number_integer()) {
-    if (value.get<int64_t>() < 0) Fail(key, "expected a non-negative number");
-    result = static_cast<uint64_t>(value.get<int64_t>());
-  } else if (value.is_number_float()) {
-    // Range first: converting a double at or above 2^64 to an integer is undefined.
-    const double d = value.get<double>();
-    if (!(d >= 0.0 && d < 18446744073709551616.0)) Fail(key, "value " + value.dump() + " is out of range");
-    if (d != static_cast<double>(static_cast<uint64_t>(d))) Fail(key, "expected a whole number");
-    result = static_cast<uint64_t>(d);
-  } else if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    size_t used = 0;
-    try {
-      result = std::stoull(text, &used, 0);
-    } catch (...) {
-      Fail(key, "expected a number or a \"0x...\" string, got \"" + text + "\"");
-    }
-    if (used != text.size() || text.empty() || text[0] == '-') {
-      Fail(key, "expected a number or a \"0x...\" string, got \"" + text + "\"");
-    }
-  } else {
-    Fail(key, "expected a number");
-  }
-  if (result > max) Fail(key, "value " + std::to_string(result) + " is above " + std::to_string(max));
-  return result;
-}
+[[noreturn]] void Fail(const std::string& key, const std::string& what) { FailScenarioKey(key, what); }
 
-double ToDouble(const json& value, const std::string& key) {
-  if (value.is_number()) return value.get<double>();
-  return static_cast<double>(ToUnsigned(value, key, UINT64_MAX));
-}
-
-bool ToBool(const json& value, const std::string& key) {
-  if (!value.is_boolean()) Fail(key, "expected true or false");
-  return value.get<bool>();
-}
-
-// An object whose keys are checked: every key must be read, or it is unknown.
-class Section {
- public:
-  Section(const json& value, std::string path) : value_(value), path_(std::move(path)) {
-    if (!value_.is_object()) Fail(path_.empty() ? "(top level)" : path_, "expected an object");
-  }
-  ~Section() noexcept(false) {
-    if (std::uncaught_exceptions() > 0) return;
-    for (auto it = value_.begin(); it != value_.end(); ++it) {
-      if (!known_.count(it.key())) Fail(Key(it.key()), "unknown key");
-    }
-  }
-  const json* Find(const std::string& name) {
-    known_.insert(name);
-    auto it = value_.find(name);
-    return it == value_.end() ? nullptr : &*it;
-  }
-  std::string Key(const std::string& name) const { return path_.empty() ? name : path_ + "." + name; }
-
- private:
-  const json& value_;
-  std::string path_;
-  std::set<std::string> known_;
-};
-
-template <typename T>
-void ReadUnsigned(Section& s, const std::string& name, T* out, uint64_t max) {
-  if (const json* v = s.Find(name)) *out = static_cast<T>(ToUnsigned(*v, s.Key(name), max));
-}
-
-void ReadBool(Section& s, const std::string& name, bool* out) {
-  if (const json* v = s.Find(name)) *out = ToBool(*v, s.Key(name));
-}
-
-std::map<uint32_t, uint8_t> ReadByteMap(const json& value, const std::string& key, uint32_t max_index) {
-  if (!value.is_object()) Fail(key, "expected an object of \"index\": byte");
-  std::map<uint32_t, uint8_t> out;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    const std::string sub = key + "." + it.key();
-    const uint32_t index = static_cast<uint32_t>(ToUnsigned(json(it.key()), sub, max_index));
-    out[index] = static_cast<uint8_t>(ToUnsigned(*it, sub, 0xFF));
-  }
-  return out;
-}
-
-std::vector<uint32_t> ReadUnsignedList(const json& value, const std::string& key, uint64_t max) {
-  if (!value.is_array()) Fail(key, "expected a list of numbers");
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    out.push_back(static_cast<uint32_t>(ToUnsigned(value[i], key + "[" + std::to_string(i) + "]", max)));
-  }
-  return out;
-}
+uint64_t ToUnsigned(const json& value, const std::string& key, uint64_t max) { return ScenarioUnsigned(value, key, max); }
+double ToDouble(const json& value, const std::string& key) { return ScenarioDouble(value, key); }
 
 std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string& key) {
   if (!value.is_array()) Fail(key, "expected a list of {\"service\", \"call\", \"status\"}");
@@ -133,6 +40,7 @@ std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string
         !EFI_ERROR(fault.status)) {
       Fail(s.Key("status"), "expected an EFI error status name such as \"EFI_DEVICE_ERROR\"");
     }
+    s.Check();
     faults.push_back(fault);
   }
   return faults;
@@ -148,10 +56,11 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
       Section setup(*v, "firmware.setup");
       SetupVariable var;
       ReadUnsigned(setup, "size", &var.size, 1u << 20);
-      if (const json* b = setup.Find("bytes")) var.bytes = ReadByteMap(*b, setup.Key("bytes"), (1u << 20) - 1);
+      if (const json* b = setup.Find("bytes")) var.bytes = ScenarioByteMap(*b, setup.Key("bytes"), (1u << 20) - 1);
       for (const auto& [index, byte] : var.bytes) {
         if (index >= var.size) Fail(setup.Key("bytes"), "byte " + std::to_string(index) + " lies beyond size");
       }
+      setup.Check();
       fw->setup = var;
     }
   }
@@ -164,6 +73,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
       ReadUnsigned(gop, "width", &g.width, 8192);
       ReadUnsigned(gop, "height", &g.height, 8192);
       if (g.width == 0 || g.height == 0) Fail("firmware.gop", "width and height must be at least 1");
+      gop.Check();
       fw->gop = g;
     }
   }
@@ -171,6 +81,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
     Section con(*v, "firmware.console");
     ReadUnsigned(con, "columns", &fw->console.columns, 1000);
     ReadUnsigned(con, "rows", &fw->console.rows, 1000);
+    con.Check();
   }
   if (const json* v = s.Find("tsc_table")) {
     if (v->is_null()) fw->tsc_table.reset();
@@ -185,6 +96,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
       ReadUnsigned(pi, "board_type", &p.board_type, 0xFF);
       ReadUnsigned(pi, "board_variant", &p.board_variant, 0xFF);
       ReadUnsigned(pi, "size", &p.size, kMaxPlatformInfoSize);
+      pi.Check();
       fw->platform_info = p;
     }
   }
@@ -220,7 +132,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
   ReadBool(s, "smm", &fw->smm);
   if (const json* v = s.Find("i2c_bus")) {
     Section bus(*v, "firmware.i2c_bus");
-    if (const json* c = bus.Find("controllers")) fw->i2c_bus.controllers = ReadUnsignedList(*c, bus.Key("controllers"), 6);
+    if (const json* c = bus.Find("controllers")) fw->i2c_bus.controllers = ScenarioUnsignedList(*c, bus.Key("controllers"), 6);
     if (const json* st = bus.Find("status")) {
       if (st->is_null()) {
         fw->i2c_bus.status.reset();
@@ -243,24 +155,13 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
           entry.cidstr = n->get<std::string>();
         }
         ReadBool(decoy, "short_node", &entry.short_node);
+        decoy.Check();
         fw->i2c_bus.decoys.push_back(entry);
       }
     }
+    bus.Check();
   }
-}
-
-void ParseFuelGauge(const json& value, FuelGaugeConfig* fg) {
-  Section s(value, "fuel_gauge");
-  if (const json* v = s.Find("soc")) {
-    fg->soc = ToDouble(*v, "fuel_gauge.soc");
-    if (fg->soc < 0 || fg->soc > 65535) Fail("fuel_gauge.soc", "expected 0 to 65535");
-  }
-  ReadUnsigned(s, "charger_status", &fg->charger_status, 3);
-  if (const json* v = s.Find("soc_per_second")) fg->soc_per_second = ToDouble(*v, "fuel_gauge.soc_per_second");
-  if (const json* v = s.Find("unplug_at_s")) {
-    if (v->is_null()) fg->unplug_at_s.reset();
-    else fg->unplug_at_s = ToDouble(*v, "fuel_gauge.unplug_at_s");
-  }
+  s.Check();
 }
 
 void ParseChip(const json& value, ChipConfig* chip) {
@@ -279,8 +180,9 @@ void ParseChip(const json& value, ChipConfig* chip) {
       if (g->is_null()) chip->semaphore.grant_after_us.reset();
       else chip->semaphore.grant_after_us = ToUnsigned(*g, sem.Key("grant_after_us"), UINT64_MAX / 2000000);
     }
+    sem.Check();
   }
-  if (const json* v = s.Find("pci_hidden")) chip->pci_hidden = ReadUnsignedList(*v, "chip.pci_hidden", 6);
+  if (const json* v = s.Find("pci_hidden")) chip->pci_hidden = ScenarioUnsignedList(*v, "chip.pci_hidden", 6);
   if (const json* v = s.Find("memory_enabled")) {
     if (!v->is_array()) Fail("chip.memory_enabled", "expected a list of {controller, bar0, bar1}");
     for (size_t i = 0; i < v->size(); ++i) {
@@ -289,6 +191,7 @@ void ParseChip(const json& value, ChipConfig* chip) {
       ReadUnsigned(m, "controller", &entry.controller, 6);
       ReadUnsigned(m, "bar0", &entry.bar0, UINT32_MAX);
       ReadUnsigned(m, "bar1", &entry.bar1, UINT32_MAX);
+      m.Check();
       chip->memory_enabled.push_back(entry);
     }
   }
@@ -309,37 +212,25 @@ void ParseChip(const json& value, ChipConfig* chip) {
       ReadBool(f, "never_drains", &entry.never_drains);
       ReadBool(f, "tx_full", &entry.tx_full);
       ReadBool(f, "no_read_data", &entry.no_read_data);
+      f.Check();
       chip->i2c_faults.push_back(entry);
     }
   }
+  s.Check();
 }
 
-void ParseI2cDevices(const json& value, std::vector<I2cDeviceConfig>* devices) {
+void ParseI2cDevices(const json& value, std::vector<I2cDeviceEntry>* devices) {
   if (!value.is_array()) Fail("i2c_devices", "expected a list of devices");
   devices->clear();
   for (size_t i = 0; i < value.size(); ++i) {
-    const std::string path = "i2c_devices[" + std::to_string(i) + "]";
-    Section s(value[i], path);
-    I2cDeviceConfig dev{};
-    ReadUnsigned(s, "controller", &dev.controller, 6);
-    ReadUnsigned(s, "address", &dev.address, 0x3FF);
-    if (const json* v = s.Find("registers")) dev.registers = ReadByteMap(*v, s.Key("registers"), 0xFF);
-    ReadBool(s, "nak", &dev.nak);
-    if (const json* v = s.Find("read_sequence")) {
-      if (!v->is_object()) Fail(s.Key("read_sequence"), "expected an object of \"register\": [bytes]");
-      for (auto it = v->begin(); it != v->end(); ++it) {
-        const std::string key = s.Key("read_sequence") + "." + it.key();
-        const uint32_t reg = static_cast<uint32_t>(ToUnsigned(json(it.key()), key, 0xFF));
-        std::vector<uint8_t> seq;
-        for (uint32_t b : ReadUnsignedList(*it, key, 0xFF)) seq.push_back(static_cast<uint8_t>(b));
-        dev.read_sequence[reg] = seq;
-      }
-    }
-    if (const json* v = s.Find("read_only")) dev.read_only = ReadUnsignedList(*v, s.Key("read_only"), 0xFF);
-    if (const json* v = s.Find("nak_reads")) dev.nak_reads = ReadUnsignedList(*v, s.Key("nak_reads"), 0xFF);
-    ReadUnsigned(s, "answer_delay_us", &dev.answer_delay_us, 1000000);
-    devices->push_back(dev);
+    devices->push_back(ParseI2cDeviceEntry(value[i], "i2c_devices[" + std::to_string(i) + "]"));
   }
+}
+
+void ParseFuelGauge(const json& value, I2cDeviceEntry* gauge) {
+  Section s(value, "fuel_gauge");
+  gauge->settings = FindI2cDeviceModel(kFuelGaugeModel)->Parse(s);
+  s.Check();
 }
 
 }  // namespace
@@ -380,6 +271,7 @@ Scenario ParseScenario(const json& document) {
     ParsePmicCalls(*v, sc.images);  // checked now, called after the images return
     sc.pmic_calls = *v;
   }
+  top.Check();
   return sc;
 }
 

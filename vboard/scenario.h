@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vboard/devices/fuel_gauge.h"
+#include "vboard/devices/i2c_device_model.h"
+#include "vboard/devices/register_device.h"
 #include "vboard/firmware/service_faults.h"
 
 namespace vboard {
@@ -79,13 +82,6 @@ struct FirmwareConfig {
   I2cBusConfig i2c_bus;
 };
 
-struct FuelGaugeConfig {
-  double soc = 50;
-  uint8_t charger_status = 1;
-  double soc_per_second = 0.0;
-  std::optional<double> unplug_at_s;
-};
-
 struct SemaphoreConfig {
   bool in_use = true;
   std::optional<uint64_t> grant_after_us = 0;  // empty: never granted
@@ -124,30 +120,16 @@ struct ChipConfig {
   std::optional<uint64_t> i2c_nak_at;
 };
 
-struct I2cDeviceConfig {
-  uint32_t controller = 2;
-  uint32_t address = 7;
-  std::map<uint32_t, uint8_t> registers;
-  bool nak = false;
-  std::map<uint32_t, std::vector<uint8_t>> read_sequence;
-  std::vector<uint32_t> read_only;
-  // Registers whose reads the device refuses: after its pointer was set to
-  // one of them, it does not acknowledge its address for the read.
-  std::vector<uint32_t> nak_reads;
-  // The device holds the clock low this long before each byte it sends, so
-  // its answer may come after the read waiting for it gave up.
-  uint64_t answer_delay_us = 0;
-};
-
 struct Scenario {
   std::vector<std::string> images = {"BatteryGate", "ChargerSetup"};
   double max_sim_seconds = 3600;
   FirmwareConfig firmware;
-  FuelGaugeConfig fuel_gauge;
+  // The gauge at controller 0, address 0x78 ("fuel_gauge" section).
+  I2cDeviceEntry fuel_gauge = FuelGaugeEntry();
   ChipConfig chip;
-  std::vector<I2cDeviceConfig> i2c_devices = {
-      I2cDeviceConfig{2, 7, {{74, 1}, {75, 173}}, false, {}, {}, {}},
-      I2cDeviceConfig{6, 0x34, {}, false, {}, {}, {}},  // the charger
+  std::vector<I2cDeviceEntry> i2c_devices = {
+      RegisterDeviceEntry(2, 7, {{74, 1}, {75, 173}}),
+      RegisterDeviceEntry(6, 0x34),  // the charger
   };
   std::map<uint32_t, uint32_t> sideband = {{0x137, 0x64000000}};
   nlohmann::json pmic_calls = nlohmann::json::array({"Initialize"});

@@ -93,34 +93,17 @@ Json ChipJson(const ChipConfig& chip) {
               {"i2c_nak_at", OrNull(chip.i2c_nak_at)}};
 }
 
-Json DeviceJson(const I2cDeviceConfig& d) {
-  Json sequences = Json::object();
-  for (const auto& [reg, values] : d.read_sequence) sequences[std::to_string(reg)] = values;
-  return Json{{"controller", d.controller},
-              {"address", Hex(d.address, 2)},
-              {"registers", ByteMap(d.registers)},
-              {"nak", d.nak},
-              {"read_sequence", sequences},
-              {"read_only", d.read_only},
-              {"nak_reads", d.nak_reads},
-              {"answer_delay_us", d.answer_delay_us}};
-}
-
 }  // namespace
 
 Json ScenarioToJson(const Scenario& sc) {
   Json devices = Json::array();
-  for (const auto& d : sc.i2c_devices) devices.push_back(DeviceJson(d));
+  for (const auto& d : sc.i2c_devices) devices.push_back(I2cDeviceEntryJson(d));
   Json sideband = Json::object();
   for (const auto& [reg, value] : sc.sideband) sideband[Hex(reg, 3)] = Hex(value, 8);
   return Json{{"images", sc.images},
               {"max_sim_seconds", sc.max_sim_seconds},
               {"firmware", FirmwareJson(sc.firmware)},
-              {"fuel_gauge",
-               {{"soc", sc.fuel_gauge.soc},
-                {"charger_status", sc.fuel_gauge.charger_status},
-                {"soc_per_second", sc.fuel_gauge.soc_per_second},
-                {"unplug_at_s", OrNull(sc.fuel_gauge.unplug_at_s)}}},
+              {"fuel_gauge", sc.fuel_gauge.settings->ToJson()},
               {"chip", ChipJson(sc.chip)},
               {"i2c_devices", devices},
               {"sideband", sideband},

@@ -9,7 +9,8 @@
 
 #include "efi/efi_guids.h"
 #include "vboard/firmware/firmware.h"
-#include "vboard/firmware/i2c_bus_model.h"
+#include "vboard/devices/fuel_gauge.h"
+#include "vboard/devices/i2c_devices.h"
 #include "vboard/pmic_calls.h"
 #include "vboard/png_writer.h"
 #include "vboard/run_summary.h"
@@ -122,10 +123,9 @@ RunResult Session::Run() {
 }
 
 void Session::NoteFuelGauge(ImageResult* image) {
-  if (const I2cBusModel* gauge = board_->firmware().i2c_bus_model()) {
-    image->soc = gauge->StateOfCharge();
-    image->charger_status = gauge->ChargerStatus();
-  }
+  const FuelGauge& gauge = board_->i2c_devices().fuel_gauge();
+  image->soc = gauge.StateOfCharge();
+  image->charger_status = gauge.ChargerStatus();
 }
 
 void Session::Explain(RunResult* result) {

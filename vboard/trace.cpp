@@ -1,5 +1,6 @@
 #include "vboard/trace.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -43,6 +44,67 @@ void Trace::Emit(const std::string& kind, Json fields) {
   }
   if (stream_ != nullptr) WriteLine(stream_.get(), event.dump() + '\n');
   events_.push_back(std::move(event));
+}
+
+namespace {
+
+// The text as JSON writes it: quoted, escaped where it needs to be.
+void AppendJsonText(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) {
+      out += Json(text).dump();
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+}  // namespace
+
+void Trace::EmitFields(const char* kind, std::initializer_list<Field> fields) {
+  if (stream_ == nullptr || keep_all_ || IsSummaryEvent(kind, Json())) {
+    Json object = Json::object();
+    for (const Field& f : fields) {
+      if (f.text != nullptr) object[f.key] = f.text;
+      else object[f.key] = f.number;
+    }
+    Emit(kind, std::move(object));
+    return;
+  }
+  // Nanosecond resolution is enough to order every event readably.
+  const double t_us = std::round(now_us_() * 1000.0) / 1000.0;
+  ++emitted_;
+  if (t_us != line_t_us_) {
+    line_t_us_ = t_us;
+    line_t_us_text_ = Json(t_us).dump();
+  }
+  if (caller_ != line_caller_) {
+    line_caller_ = caller_;
+    line_caller_text_.clear();
+    AppendJsonText(line_caller_text_, caller_);
+  }
+  line_.assign("{\"t_us\":");
+  line_ += line_t_us_text_;
+  line_ += ",\"kind\":";
+  AppendJsonText(line_, kind);
+  line_ += ",\"caller\":";
+  line_ += line_caller_text_;
+  char number[24];
+  for (const Field& f : fields) {
+    line_ += ",\"";
+    line_ += f.key;
+    line_ += "\":";
+    if (f.text != nullptr) {
+      AppendJsonText(line_, f.text);
+    } else {
+      const auto end = std::to_chars(number, number + sizeof(number), f.number).ptr;
+      line_.append(number, end);
+    }
+  }
+  line_ += "}\n";
+  WriteLine(stream_.get(), line_);
 }
 
 void Trace::StreamTo(const std::string& path, bool keep_all) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,19 @@ class Trace {
 
   // Adds t_us, kind and caller in front of the given keys.
   void Emit(const std::string& kind, Json fields = Json::object());
+
+  // One key of an event of numbers and plain words.
+  struct Field {
+    Field(const char* key, uint64_t number) : key(key), number(number) {}
+    Field(const char* key, const char* text) : key(key), text(text) {}
+    const char* key;
+    uint64_t number = 0;
+    const char* text = nullptr;  // when not null, the value is this text
+  };
+  // As Emit, for the events a register access makes by the million: while
+  // streaming, an event the summary does not read is written to the file
+  // without a JSON object being built. The line is the same either way.
+  void EmitFields(const char* kind, std::initializer_list<Field> fields);
 
   const std::string& caller() const { return caller_; }
 
@@ -74,6 +88,12 @@ class Trace {
   std::unique_ptr<std::FILE, FileCloser> stream_;
   std::string stream_path_;
   bool keep_all_ = true;
+  // Pieces of the streamed lines that repeat from one event to the next.
+  std::string line_;
+  double line_t_us_ = -1;
+  std::string line_t_us_text_;
+  std::string line_caller_;
+  std::string line_caller_text_;
 };
 
 // The events the run's summary (vboard/run_summary.*, vboard/i2c_summary.*)

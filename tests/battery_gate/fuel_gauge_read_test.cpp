@@ -7,7 +7,8 @@
 #include "tests/battery_gate/gate_scenarios.h"
 #include "tests/battery_gate/service_hooks.h"
 #include "tests/support/driver_board.h"
-#include "vboard/firmware/i2c_bus_model.h"
+#include "vboard/devices/fuel_gauge.h"
+#include "vboard/devices/i2c_devices.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ std::string GaugeBoard(const std::string& firmware_extra = "") {
 
 TEST(FuelGaugeRead, DeliversTheTwoBytesAtTheOffsetOfTheBlock) {
   DriverBoard board(GaugeBoard());
-  vboard::I2cBusModel& gauge = *board.firmware().i2c_bus_model();
-  for (size_t i = 0; i < vboard::I2cBusModel::kBlockSize; ++i) gauge.SetRegister(i, static_cast<uint8_t>(0x80 + i));
+  vboard::FuelGauge& gauge = board.board().i2c_devices().fuel_gauge();
+  for (size_t i = 0; i < vboard::FuelGauge::kBlockSize; ++i) gauge.SetRegister(i, static_cast<uint8_t>(0x80 + i));
   const auto block = gauge.RegisterBlock();
   // The gauge's own readings: 513 little-endian, status 2 over the low bits of byte 46.
   EXPECT_EQ(block[44], 0x01);

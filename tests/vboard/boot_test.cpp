@@ -2,8 +2,12 @@
 // and the firmware data lookups as firmware would run them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "efi/efi_guids.h"
 #include "tests/support/boot.h"
+#include "vboard/image_loader.h"
 
 namespace {
 
@@ -99,6 +103,41 @@ TEST(Boot, ChargingScreenOnOvmfsModesCentresAndPlacesTheCursorByTheCurrentMode) 
   ASSERT_FALSE(last_cursor.is_null());
   EXPECT_EQ(last_cursor["column"], 40);
   EXPECT_EQ(last_cursor["row"], 26);
+}
+
+}  // namespace
+
+namespace {
+
+// Each load copies the image into the system's temporary folder: TMPDIR
+// when set. A TMPDIR that is not a folder is an error naming the image.
+TEST(ImageLoader, CopiesIntoTheTemporaryFolderTmpdirNames) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved != nullptr ? saved : "";
+  const std::filesystem::path folder = std::filesystem::current_path() / "image-loader-tmpdir";
+  std::filesystem::create_directories(folder);
+  const HostHardware hardware{};
+  struct Case {
+    std::string tmpdir;
+    bool loads;
+  };
+  const Case cases[] = {{folder.string(), true}, {(folder / "missing").string(), false}};
+  for (const Case& c : cases) {
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    try {
+      vboard::LoadedImage image(vboard::DefaultImageDir(), "BatteryGate", &hardware);
+      EXPECT_TRUE(c.loads) << c.tmpdir;
+      EXPECT_EQ(image.name(), "BatteryGate");
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.loads) << c.tmpdir << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("BatteryGate"), std::string::npos) << e.what();
+    }
+    // The copy is gone once loaded.
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.tmpdir;
+  }
+  if (saved != nullptr) setenv("TMPDIR", previous.c_str(), 1);
+  else unsetenv("TMPDIR");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

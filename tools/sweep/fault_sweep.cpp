@@ -1,10 +1,12 @@
 #include "tools/sweep/fault_sweep.h"
 
+#include <memory>
 #include <sstream>
 
 #include "efi/efi_status.h"
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_controller_model.h"
+#include "vboard/devices/i2c_device_model.h"
 #include "vboard/firmware/firmware.h"
 
 namespace sweep {
@@ -105,15 +107,17 @@ void AddI2cControllerClasses(std::vector<FaultClass>& classes, const std::set<st
                             [](Scenario& s) { s.chip.semaphore.grant_after_us.reset(); }, boots, i2c_users));
 }
 
+// Bases of one driver, and the outcomes it defines.
+struct Drivers {
+  std::set<std::string> bases;
+  std::set<Outcome> allowed;
+};
+
 // The Nth call of each firmware service the images call fails with the
 // service's usual error; every call point of a base run is one point. The
 // gate either boots or shuts down (a battery it cannot read counts as empty),
 // ChargerSetup and the PMIC sets always let the boot go on.
 void AddServiceClasses(std::vector<FaultClass>& classes) {
-  struct Drivers {
-    std::set<std::string> bases;
-    std::set<Outcome> allowed;
-  };
   const Drivers kDrivers[] = {
       {{"BatteryGate charging", "BatteryGate no charger"}, {Outcome::Boot, Outcome::Shutdown}},
       {{"ChargerSetup", "ChargerSetup in SMM"}, {Outcome::Boot}},
@@ -132,6 +136,61 @@ void AddServiceClasses(std::vector<FaultClass>& classes) {
       // A FreePool that fails frees nothing: that block is the firmware's loss.
       c.kept_by_fault = info.service == vboard::Service::kFreePool ? 1 : 0;
       classes.push_back(std::move(c));
+    }
+  }
+}
+
+// The devices of a scenario in the order the board searches them: the
+// i2c_devices entries, then the fuel gauge.
+std::vector<vboard::I2cDeviceEntry*> Devices(Scenario& s) {
+  std::vector<vboard::I2cDeviceEntry*> out;
+  for (auto& entry : s.i2c_devices) out.push_back(&entry);
+  out.push_back(&s.fuel_gauge);
+  return out;
+}
+
+// Whether the run addressed the device, on the wire or through the bus protocol.
+bool Addressed(Session& run, const vboard::I2cDeviceEntry& device) {
+  for (const auto& e : run.board().trace().Events()) {
+    const bool i2c = e["kind"] == "i2c" || e["kind"] == "i2c_bus_request";
+    if (i2c && e["controller"] == device.controller && e["address"] == device.address) return true;
+  }
+  return false;
+}
+
+// The devices of a model that the base run addressed, in search order.
+std::vector<size_t> AddressedDevices(Session& run, const std::string& model) {
+  Scenario scenario = run.board().scenario();
+  std::vector<size_t> out;
+  const auto devices = Devices(scenario);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i]->model == model && Addressed(run, *devices[i])) out.push_back(i);
+  }
+  return out;
+}
+
+// Each fault every device model offers, on each device of that model the
+// base run talks to (point n: the nth such device).
+void AddDeviceClasses(std::vector<FaultClass>& classes, const std::vector<Drivers>& drivers) {
+  for (const std::string& model : vboard::I2cDeviceModelNames()) {
+    for (const vboard::I2cDeviceFault& fault : vboard::FindI2cDeviceModel(model)->Faults()) {
+      for (const Drivers& d : drivers) {
+        FaultClass c;
+        c.name = "I2C device (" + model + ") " + fault.name;
+        // The sweep counts a base's points, then injects them, before the next base.
+        auto addressed = std::make_shared<std::vector<size_t>>();
+        c.count_points = [model, addressed](Session& base) {
+          *addressed = AddressedDevices(base, model);
+          return addressed->size();
+        };
+        c.inject = [addressed, keys = fault.keys](Scenario& s, size_t n) {
+          vboard::I2cDeviceEntry& device = *Devices(s).at(addressed->at(n - 1));
+          device = vboard::WithKeys(device, keys);
+        };
+        c.bases = d.bases;
+        c.allowed = d.allowed;
+        classes.push_back(std::move(c));
+      }
     }
   }
 }
@@ -195,6 +254,12 @@ std::vector<FaultClass> DefaultFaultClasses() {
   AddI2cControllerClasses(classes, PmicBaseNames(), {Outcome::Boot, Outcome::Reset});
   classes.push_back(Variant("I2C bus protocol absent", [](Scenario& s) { s.firmware.i2c_bus.controllers.clear(); },
                             {Outcome::Shutdown}, gate));
+  // A gauge that does not answer reads as empty with no charger: the gate
+  // shuts down (the PMIC bases boot through the gate too). ChargerSetup and
+  // the PMIC sets treat a silent or slow device as they treat a failing bus.
+  AddDeviceClasses(classes, {{gate, {Outcome::Shutdown}},
+                             {{"ChargerSetup", "ChargerSetup in SMM"}, {Outcome::Boot}},
+                             {PmicBaseNames(), {Outcome::Boot, Outcome::Reset, Outcome::Shutdown}}});
   return classes;
 }
 

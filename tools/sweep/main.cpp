@@ -38,7 +38,12 @@ int main(int argc, char** argv) {
        << "- A `FreePool` that fails keeps its block: that one block is the firmware's loss and is\n"
        << "  not counted against the drivers (the totals below still count it).\n"
        << "- An `InstallConfigurationTable` that fails leaves the TSC frequency unpublished; the\n"
-       << "  time base returns the block to the pool and keeps its measurement.\n\n"
+       << "  time base returns the block to the pool and keeps its measurement.\n"
+       << "- Rows named `I2C device (MODEL) ...` apply a fault the device's model offers\n"
+       << "  (`docs/vboard.md`, I2C device models) to each device of that model the base run\n"
+       << "  addresses, one device a point. A fuel gauge that acknowledges nothing reads as empty\n"
+       << "  with no charger: the gate shuts down. ChargerSetup and the PMIC sets meet a silent\n"
+       << "  or slow device as a failed transfer and let the boot go on.\n\n"
        << report.Markdown();
   std::printf("%s", report.Markdown().c_str());
   std::printf("written to %s\n", out.c_str());

@@ -1,5 +1,7 @@
 #include "vboard/chip/chip.h"
 
+#include <numeric>
+
 #include "vboard/board.h"
 #include "vboard/chip/i2c_controller_model.h"
 #include "vboard/chip/port_devices.h"
@@ -29,6 +31,11 @@ constexpr uint32_t PciKey(uint32_t bus, uint32_t device, uint32_t function) {
 }  // namespace
 
 Chip::Chip(Board& board, const ChipConfig& config) : board_(board), config_(config) {
+  const uint64_t common = std::gcd(config_.tsc_hz, kPsPerSecond);
+  tsc_per_ = config_.tsc_hz / common;
+  ps_per_ = kPsPerSecond / common;
+  uint64_t product = 0;
+  tsc_fits_ = !__builtin_mul_overflow(tsc_per_, ps_per_, &product);
   AddPciFunction(0, 31, 0, std::make_unique<LpcBridge>(config_));
   pmc_.Set32(0x34, config_.function_disable);
   MapMmio(kPmcBase, kPmcSize, &pmc_, true);
@@ -99,7 +106,7 @@ void Chip::WriteMmio(uint64_t address, unsigned width, uint64_t value) {
     region->device->Write(address - region->base, width, value);
   }
   if (traced) {
-    board_.trace().Emit("mmio_write", {{"address", address}, {"width", width * 8}, {"value", value}});
+    board_.trace().EmitFields("mmio_write", {{"address", address}, {"width", width * 8}, {"value", value}});
   }
   board_.Advance(kMmioAccessPs);
 }
@@ -116,7 +123,9 @@ uint32_t Chip::PmTimerNow() const {
 }
 
 uint64_t Chip::TscNow() const {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(board_.clock().NowPs()) * config_.tsc_hz / kPsPerSecond);
+  const uint64_t ps = board_.clock().NowPs();
+  if (tsc_fits_) return ps / ps_per_ * tsc_per_ + ps % ps_per_ * tsc_per_ / ps_per_;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(ps) * config_.tsc_hz / kPsPerSecond);
 }
 
 void Chip::MapPorts(std::unique_ptr<PortDevice> device) { ports_.push_back(std::move(device)); }

@@ -83,6 +83,12 @@ class Chip {
 
   Board& board_;
   ChipConfig config_;
+  // The TSC count is floor(ps * tsc_hz / 10^12); with the fraction reduced
+  // to tsc_per_ / ps_per_ it needs no 128-bit division (the spin loops read
+  // it millions of times) unless tsc_per_ * ps_per_ does not fit 64 bits.
+  uint64_t tsc_per_ = 0;
+  uint64_t ps_per_ = 1;
+  bool tsc_fits_ = false;
   std::vector<Region> regions_;
   std::map<uint32_t, std::unique_ptr<PciFunction>> pci_;
   RegisterFile pmc_;

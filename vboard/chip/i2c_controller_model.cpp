@@ -5,6 +5,7 @@
 #include "vboard/board.h"
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_wire_observer.h"
+#include "vboard/devices/i2c_devices.h"
 
 namespace vboard {
 namespace {
@@ -76,48 +77,16 @@ class I2cPciFunction : public PciFunction {
 
 }  // namespace
 
-// --- device ------------------------------------------------------------------
-
-I2cDevice::I2cDevice(const I2cDeviceConfig& config) : config_(config) {
-  for (const auto& [reg, value] : config.registers) registers_[reg & 0xFF] = value;
-  for (const auto& [reg, values] : config.read_sequence) sequences_[reg].assign(values.begin(), values.end());
-  read_only_.insert(config.read_only.begin(), config.read_only.end());
-  nak_reads_.insert(config.nak_reads.begin(), config.nak_reads.end());
-}
-
-void I2cDevice::WriteData(uint8_t value) {
-  if (!read_only_.count(pointer_)) registers_[pointer_] = value;
-  ++pointer_;
-}
-
-uint8_t I2cDevice::ReadData() {
-  uint8_t value = registers_[pointer_];
-  auto it = sequences_.find(pointer_);
-  if (it != sequences_.end() && !it->second.empty()) {
-    value = it->second.front();
-    it->second.pop_front();
-  }
-  ++pointer_;
-  return value;
-}
-
 // --- controller ----------------------------------------------------------------
 
 I2cController::I2cController(Board& board, uint32_t index, const I2cFaultConfig& faults,
                              AddressPhaseCount& phases)
     : board_(board), index_(index), faults_(faults), phases_(phases) {}
 
-void I2cController::AddDevice(const I2cDeviceConfig& config) { devices_.push_back(std::make_unique<I2cDevice>(config)); }
-
-I2cDevice* I2cController::FindDevice(uint32_t address) {
-  for (auto& device : devices_) {
-    if (device->address() == address) return device.get();
-  }
-  return nullptr;
-}
+I2cDevice* I2cController::FindDevice(uint32_t address) { return board_.i2c_devices().Find(index_, address); }
 
 uint64_t I2cController::BusHz() const {
-  switch ((const_cast<RegisterFile&>(registers_).Get32(kControl) >> 1) & 0x3) {
+  switch ((registers_.Get32(kControl) >> 1) & 0x3) {
     case 2: return 400000;
     case 3: return 1000000;
     default: return 100000;
@@ -341,7 +310,7 @@ void I2cController::Write(uint64_t offset, unsigned width, uint64_t value) {
 
 // --- the set of controllers --------------------------------------------------------
 
-I2cControllers::I2cControllers(Chip& chip, const Scenario& scenario) : chip_(chip) {
+I2cControllers::I2cControllers(Chip& chip) : chip_(chip) {
   const ChipConfig& config = chip.config();
   const uint32_t disabled = config.function_disable;
   phases_.nak_at = config.i2c_nak_at;
@@ -353,7 +322,6 @@ I2cControllers::I2cControllers(Chip& chip, const Scenario& scenario) : chip_(chi
     }
     controllers_.push_back(std::make_unique<I2cController>(chip.board(), n, faults, phases_));
   }
-  for (const auto& device : scenario.i2c_devices) controllers_.at(device.controller)->AddDevice(device);
 
   for (uint32_t n = 0; n < 7; ++n) {
     // A disabled controller is gone: no configuration, no window.
@@ -404,6 +372,6 @@ void I2cControllers::Map(uint32_t n, std::optional<uint64_t> base) {
   mapped_at_[n] = base;
 }
 
-void Chip::InstallI2cControllers() { i2c_ = std::make_unique<I2cControllers>(*this, board_.scenario()); }
+void Chip::InstallI2cControllers() { i2c_ = std::make_unique<I2cControllers>(*this); }
 
 }  // namespace vboard

@@ -12,13 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "vboard/chip/mmio_device.h"
+#include "vboard/devices/i2c_device.h"
 #include "vboard/scenario.h"
 #include "vboard/trace.h"
 
@@ -27,31 +26,6 @@ namespace vboard {
 class Board;
 class Chip;
 class I2cControllers;
-
-// A device: 256 byte registers behind a register pointer. The first byte of
-// a write sets the pointer; every byte written or read moves it on.
-class I2cDevice {
- public:
-  explicit I2cDevice(const I2cDeviceConfig& config);
-  uint32_t address() const { return config_.address; }
-  bool acknowledges() const { return !config_.nak; }
-  // Whether the device answers its address for a transfer in this direction now.
-  bool Acknowledges(bool read) const { return acknowledges() && !(read && nak_reads_.count(pointer_)); }
-  uint8_t pointer() const { return pointer_; }
-  void SetPointer(uint8_t reg) { pointer_ = reg; }
-  void WriteData(uint8_t value);
-  uint8_t ReadData();
-  uint8_t Register(uint8_t reg) const { return registers_[reg]; }
-  uint64_t answer_delay_us() const { return config_.answer_delay_us; }
-
- private:
-  I2cDeviceConfig config_;
-  std::array<uint8_t, 256> registers_{};
-  std::map<uint32_t, std::deque<uint8_t>> sequences_;
-  std::set<uint32_t> read_only_;
-  std::set<uint32_t> nak_reads_;
-  uint8_t pointer_ = 0;
-};
 
 // Address phases seen on all controllers, for the "Nth transfer gets no
 // acknowledge" fault.
@@ -69,11 +43,11 @@ class I2cController : public MmioDevice {
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
 
-  void AddDevice(const I2cDeviceConfig& config);
+  // The device on this controller's bus that answers address, if any.
   I2cDevice* FindDevice(uint32_t address);
   uint32_t index() const { return index_; }
   // Stored value of a plain register (control, target, timing, ...), without cost or side effect.
-  uint32_t RegisterValue(uint64_t offset) { return registers_.Get32(offset); }
+  uint32_t RegisterValue(uint64_t offset) const { return registers_.Get32(offset); }
   bool enabled() const { return enable_status_; }
   // Bus clock from the control word's speed field (bits 2:1).
   uint64_t BusHz() const;
@@ -106,7 +80,6 @@ class I2cController : public MmioDevice {
   I2cFaultConfig faults_;
   AddressPhaseCount& phases_;
   RegisterFile registers_;
-  std::vector<std::unique_ptr<I2cDevice>> devices_;
   std::deque<Command> tx_;
   std::deque<uint8_t> rx_;
   bool enable_ = false;
@@ -122,7 +95,7 @@ class I2cController : public MmioDevice {
 // The controllers with their PCI functions and windows.
 class I2cControllers {
  public:
-  I2cControllers(Chip& chip, const Scenario& scenario);
+  explicit I2cControllers(Chip& chip);
   I2cController& controller(uint32_t n) { return *controllers_.at(n); }
   // Where controller n's registers decode now, if anywhere.
   std::optional<uint64_t> WindowBase(uint32_t n) const { return mapped_at_.at(n); }

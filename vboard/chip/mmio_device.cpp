@@ -2,7 +2,9 @@
 
 namespace vboard {
 
-uint64_t RegisterFile::Read(uint64_t offset, unsigned width) {
+uint64_t RegisterFile::Read(uint64_t offset, unsigned width) { return Value(offset, width); }
+
+uint64_t RegisterFile::Value(uint64_t offset, unsigned width) const {
   uint64_t value = 0;
   for (unsigned i = 0; i < width; ++i) {
     auto it = bytes_.find(offset + i);

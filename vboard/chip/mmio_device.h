@@ -21,9 +21,11 @@ class RegisterFile : public MmioDevice {
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
   void Set32(uint64_t offset, uint32_t value) { Write(offset, 4, value); }
-  uint32_t Get32(uint64_t offset) { return static_cast<uint32_t>(Read(offset, 4)); }
+  uint32_t Get32(uint64_t offset) const { return static_cast<uint32_t>(Value(offset, 4)); }
 
  private:
+  uint64_t Value(uint64_t offset, unsigned width) const;
+
   uint8_t reset_byte_;
   std::map<uint64_t, uint8_t> bytes_;
 };

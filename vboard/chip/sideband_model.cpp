@@ -83,10 +83,10 @@ void SidebandBus::Execute(uint32_t control, uint32_t extended_address, uint32_t*
       UpdateArbiter();
     }
   }
-  board_.trace().Emit("sideband", {{"op", opcode == kOpRead ? "read" : "write"},
-                                   {"port", port},
-                                   {"register", reg},
-                                   {"value", *data}});
+  board_.trace().EmitFields("sideband", {{"op", opcode == kOpRead ? "read" : "write"},
+                                         {"port", port},
+                                         {"register", reg},
+                                         {"value", *data}});
 }
 
 void Chip::InstallSideband() {

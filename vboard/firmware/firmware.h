@@ -70,7 +70,11 @@ class Firmware {
   void SetConfigurationTable(const EFI_GUID& guid, VOID* table);
 
   // --- time
-  std::optional<uint64_t> NextTimerDuePs() const;
+  // When the earliest armed timer is due, if any.
+  std::optional<uint64_t> NextTimerDuePs() const {
+    if (!next_timer_due_) next_timer_due_ = EarliestTimerDuePs();
+    return *next_timer_due_;
+  }
   void DispatchTimers();
   EFI_TPL CurrentTpl() const { return tpl_; }
   // Signals every event of a group at its TPL.
@@ -163,6 +167,10 @@ class Firmware {
 
   std::deque<std::unique_ptr<HandleRecord>> handles_;
   std::deque<std::unique_ptr<EventRecord>> events_;
+  // NextTimerDuePs as last worked out; the board asks on every step of time,
+  // timers change seldom. Forgotten whenever a timer is set, fires or closes.
+  mutable std::optional<std::optional<uint64_t>> next_timer_due_;
+  std::optional<uint64_t> EarliestTimerDuePs() const;
   std::deque<std::unique_ptr<uint8_t[]>> kept_;
 
   struct Variable {

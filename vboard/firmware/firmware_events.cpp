@@ -72,6 +72,7 @@ EFI_STATUS Firmware::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trig
   record->periodic = type == TimerPeriodic;
   record->period_ps = delay_ps;
   record->due_ps = board_.clock().NowPs() + delay_ps;
+  next_timer_due_.reset();
   Json fields = {{"action", "set"}};
   if (type != TimerCancel) fields["period_100ns"] = trigger_100ns;
   fields["type"] = type == TimerCancel ? "cancel" : (type == TimerPeriodic ? "periodic" : "relative");
@@ -95,6 +96,7 @@ EFI_STATUS Firmware::CloseEvent(EFI_EVENT event) {
   if (record == nullptr) return EFI_INVALID_PARAMETER;
   record->closed = true;
   record->armed = false;
+  next_timer_due_.reset();
   if (record->group) {
     board_.trace().Emit("event_group", {{"group", GroupName(*record->group)}, {"action", "close"}});
   } else if (record->type & EVT_TIMER) {
@@ -115,7 +117,7 @@ void Firmware::RunNotify(EventRecord* record) {
   tpl_ = old;
 }
 
-std::optional<uint64_t> Firmware::NextTimerDuePs() const {
+std::optional<uint64_t> Firmware::EarliestTimerDuePs() const {
   std::optional<uint64_t> next;
   for (const auto& e : events_) {
     if (e->armed && !e->closed && (!next || e->due_ps < *next)) next = e->due_ps;
@@ -125,6 +127,8 @@ std::optional<uint64_t> Firmware::NextTimerDuePs() const {
 
 void Firmware::DispatchTimers() {
   for (;;) {
+    const std::optional<uint64_t> next = NextTimerDuePs();
+    if (!next || *next > board_.clock().NowPs()) return;  // nothing due yet
     EventRecord* due = nullptr;
     for (auto& e : events_) {
       if (!e->armed || e->closed || e->due_ps > board_.clock().NowPs() || e->tpl <= tpl_) continue;
@@ -138,6 +142,7 @@ void Firmware::DispatchTimers() {
     } else {
       due->armed = false;
     }
+    next_timer_due_.reset();
     board_.trace().Emit("timer", {{"action", "notify"}});
     if (due->notify != nullptr && (due->type & EVT_NOTIFY_SIGNAL)) RunNotify(due);
   }

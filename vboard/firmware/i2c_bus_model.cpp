@@ -1,11 +1,12 @@
 #include "vboard/firmware/i2c_bus_model.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "efi/efi_guids.h"
 #include "vboard/board.h"
+#include "vboard/devices/fuel_gauge.h"
+#include "vboard/devices/i2c_devices.h"
 #include "vboard/firmware/firmware.h"
 #include "vboard/waveform/i2c_bus_request_turns.h"
 
@@ -17,7 +18,6 @@ constexpr uint8_t kHardwarePathType = 0x01;
 constexpr uint8_t kPciSubtype = 0x01;
 constexpr uint8_t kAcpiHidSubtype = 0x01;
 constexpr uint8_t kShortNodeLength = 2;  // below the 4-byte header
-constexpr uint8_t kUnansweredRegister = 0xFF;
 constexpr const char* kHidString = "SOCI2C";
 
 EFI_STATUS EFIAPI BusSubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word, UINTN third,
@@ -57,10 +57,10 @@ uint64_t WireBits(uint32_t write_length, uint32_t read_length) {
 
 }  // namespace
 
-I2cBusModel::I2cBusModel(Board& board, Firmware& firmware, const I2cBusConfig& config, const FuelGaugeConfig& gauge)
-    : board_(board), config_(config), gauge_(gauge) {
+I2cBusModel::I2cBusModel(Board& board, Firmware& firmware, const I2cBusConfig& config)
+    : board_(board), config_(config) {
   for (const I2cBusDecoy& decoy : config_.decoys) {
-    AddInstance(firmware, std::nullopt, decoy.cid, decoy.cidstr.empty() ? BusName(kFuelGaugeController) : decoy.cidstr,
+    AddInstance(firmware, std::nullopt, decoy.cid, decoy.cidstr.empty() ? BusName(FuelGauge::kController) : decoy.cidstr,
                 decoy.short_node);
   }
   for (uint32_t controller : config_.controllers) AddInstance(firmware, controller, 0, BusName(controller), false);
@@ -102,37 +102,6 @@ I2cBusModel::Instance& I2cBusModel::AddInstance(Firmware& firmware, std::optiona
   return instance;
 }
 
-// --- the fuel gauge ----------------------------------------------------------
-
-double I2cBusModel::SecondsNow() const {
-  return static_cast<double>(board_.clock().NowPs()) / static_cast<double>(kPsPerSecond);
-}
-
-uint8_t I2cBusModel::ChargerStatus() const {
-  if (gauge_.unplug_at_s && SecondsNow() >= *gauge_.unplug_at_s) return 0;
-  return gauge_.charger_status;
-}
-
-uint16_t I2cBusModel::StateOfCharge() const {
-  // The charge rises while a charger is plugged in, and stays where it got to once it is unplugged.
-  double charging_s = 0;
-  if (gauge_.charger_status != 0) {
-    charging_s = SecondsNow();
-    if (gauge_.unplug_at_s) charging_s = std::min(charging_s, std::max(0.0, *gauge_.unplug_at_s));
-  }
-  const double charge = std::floor(gauge_.soc + gauge_.soc_per_second * charging_s);
-  return static_cast<uint16_t>(std::clamp(charge, 0.0, 65535.0));
-}
-
-std::array<uint8_t, I2cBusModel::kBlockSize> I2cBusModel::RegisterBlock() const {
-  std::array<uint8_t, kBlockSize> block = fixed_;
-  const uint16_t charge = StateOfCharge();
-  block[kStateOfChargeOffset] = static_cast<uint8_t>(charge);
-  block[kStateOfChargeOffset + 1] = static_cast<uint8_t>(charge >> 8);
-  block[kChargerStatusOffset] = static_cast<uint8_t>((ChargerStatus() << 6) | (fixed_[kChargerStatusOffset] & 0x3F));
-  return block;
-}
-
 // --- requests -----------------------------------------------------------------
 
 EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word, UINTN third,
@@ -159,7 +128,7 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
 
   EFI_STATUS status = EFI_SUCCESS;
   std::optional<EFI_TPL> raised_from;
-  Json delivered = Json::object();  // what a fuel-gauge read handed back, for readers of the trace
+  Json delivered = Json::object();  // what the device's answer meant, for readers of the trace
   if (instance == nullptr || packet == nullptr || third != 0 || fifth != nullptr ||
       (address_word & kI2cBusAddressFlag) == 0 || (write_length != 0 && packet->WriteBuffer == nullptr) ||
       (read_length != 0 && packet->ReadBuffer == nullptr)) {
@@ -167,29 +136,33 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
   } else if (config_.status && EFI_ERROR(*config_.status)) {
     status = *config_.status;
   } else {
-    const bool gauge = instance->controller == kFuelGaugeController && address == kFuelGaugeAddress;
+    I2cDevice* device = instance->controller ? board_.i2c_devices().Find(*instance->controller, address) : nullptr;
+    const bool answered = device != nullptr && device->Acknowledges(write_length == 0);
     // The transfer keeps the bus, and the processor, until it has ended.
     raised_from = board_.firmware().RaiseTpl(TPL_NOTIFY);
-    // Nobody else answers: the stop, a start and the address byte without acknowledge.
-    const uint64_t bits = gauge ? WireBits(write_length, read_length) : WireBits(0, 0) + 10;
+    // Nobody answers: the stop, a start and the address byte without acknowledge.
+    const uint64_t bits = answered ? WireBits(write_length, read_length) : WireBits(0, 0) + 10;
     const uint64_t started_ps = board_.clock().NowPs();
     board_.Advance(bits * kPsPerSecond / kBusHz);
-    if (gauge) {
-      const auto block = RegisterBlock();
-      size_t reg = write_length != 0 ? packet->WriteBuffer[0] : 0;
-      for (uint32_t i = 0; i < read_length; ++i, ++reg) {
-        packet->ReadBuffer[i] = reg < kBlockSize ? block[reg] : kUnansweredRegister;
-      }
+    if (answered) {
+      if (write_length != 0) device->SetPointer(packet->WriteBuffer[0]);
+      for (uint32_t i = 1; i < write_length; ++i) device->WriteData(packet->WriteBuffer[i]);
+    }
+    if (answered && read_length != 0 && write_length != 0 && !device->Acknowledges(true)) {
+      status = EFI_NO_RESPONSE;  // the read after the register byte was refused
+    } else if (answered) {
+      for (uint32_t i = 0; i < read_length; ++i) packet->ReadBuffer[i] = device->ReadData();
       status = config_.status.value_or(EFI_SUCCESS);
-      delivered = {{"soc", StateOfCharge()}, {"charger_status", ChargerStatus()}};
+      device->AddRequestFacts(delivered);
     } else {
       status = EFI_NO_RESPONSE;  // nobody acknowledged the address
     }
     if (I2cWireObserver* wire = board_.i2c_wire_observer(); wire && instance->controller) {
       DrawBusRequest(*wire, {I2cWireId::Path::kBusProtocol, *instance->controller}, started_ps, kPsPerSecond / kBusHz,
                      address, {packet->WriteBuffer, write_length},
-                     gauge ? std::span<const uint8_t>{packet->ReadBuffer, read_length} : std::span<const uint8_t>{},
-                     gauge);
+                     status == EFI_SUCCESS ? std::span<const uint8_t>{packet->ReadBuffer, read_length}
+                                           : std::span<const uint8_t>{},
+                     answered);
     }
   }
   request.status = status;
@@ -210,7 +183,7 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
 }
 
 void Firmware::InstallI2cBusProtocols() {
-  i2c_bus_model_ = std::make_unique<I2cBusModel>(board_, *this, config_.i2c_bus, board_.scenario().fuel_gauge);
+  i2c_bus_model_ = std::make_unique<I2cBusModel>(board_, *this, config_.i2c_bus);
 }
 
 }  // namespace vboard
