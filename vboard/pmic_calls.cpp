@@ -11,6 +11,7 @@
 #include "vboard/firmware/firmware.h"
 #include "vboard/pmic_slots.h"
 #include "vboard/scenario.h"
+#include "vboard/scenario_section.h"
 
 namespace vboard {
 namespace {
@@ -126,10 +127,6 @@ const SlotEntry* FindSlot(const std::string& name) {
   return nullptr;
 }
 
-[[noreturn]] void Fail(const std::string& key, const std::string& what) {
-  throw ScenarioError("scenario key '" + key + "': " + what);
-}
-
 std::string ParamList(const SlotEntry& slot) {
   std::string list;
   for (const ParamSpec& p : slot.params) list += std::string(list.empty() ? "" : ", ") + p.name + (p.out ? " (out)" : "");
@@ -137,19 +134,19 @@ std::string ParamList(const SlotEntry& slot) {
 }
 
 const SlotEntry& SlotByName(const json& name, const std::string& key) {
-  if (!name.is_string()) Fail(key, "expected an operation name");
+  if (!name.is_string()) FailScenarioKey(key, "expected an operation name");
   const SlotEntry* slot = FindSlot(name.get<std::string>());
-  if (slot == nullptr) Fail(key, "unknown PMIC operation \"" + name.get<std::string>() + "\"");
+  if (slot == nullptr) FailScenarioKey(key, "unknown PMIC operation \"" + name.get<std::string>() + "\"");
   return *slot;
 }
 
 std::vector<RegisterInitEntry> ParseTable(const json& value, const std::string& key) {
-  if (!value.is_array()) Fail(key, "expected a list of [register, mode, mask, value]");
+  if (!value.is_array()) FailScenarioKey(key, "expected a list of [register, mode, mask, value]");
   std::vector<RegisterInitEntry> table;
   for (size_t i = 0; i < value.size(); ++i) {
     const std::string entry_key = key + "[" + std::to_string(i) + "]";
     const json& e = value[i];
-    if (!e.is_array() || e.size() != 4) Fail(entry_key, "expected [register, mode, mask, value]");
+    if (!e.is_array() || e.size() != 4) FailScenarioKey(entry_key, "expected [register, mode, mask, value]");
     table.push_back(RegisterInitEntry{
         static_cast<UINT32>(ParseScenarioNumber(e[0], entry_key + "[0]", UINT32_MAX)),
         static_cast<UINT32>(ParseScenarioNumber(e[1], entry_key + "[1]", UINT32_MAX)),
@@ -162,18 +159,18 @@ std::vector<RegisterInitEntry> ParseTable(const json& value, const std::string& 
 
 void CheckArgs(const SlotEntry& slot, const PmicCall& call, const std::string& key) {
   if (call.args.size() > slot.params.size()) {
-    Fail(key, slot.name + std::string(" takes ") + std::to_string(slot.params.size()) + " argument(s) " +
+    FailScenarioKey(key, slot.name + std::string(" takes ") + std::to_string(slot.params.size()) + " argument(s) " +
                   ParamList(slot));
   }
   for (size_t i = call.args.size(); i < slot.params.size(); ++i) {
-    if (!slot.params[i].out) Fail(key, slot.name + std::string(" needs args ") + ParamList(slot));
+    if (!slot.params[i].out) FailScenarioKey(key, slot.name + std::string(" needs args ") + ParamList(slot));
   }
 }
 
 }  // namespace
 
 std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::string>& images) {
-  if (!calls.is_array()) Fail("pmic_calls", "expected a list of operations");
+  if (!calls.is_array()) FailScenarioKey("pmic_calls", "expected a list of operations");
   std::vector<PmicCall> out;
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string key = "pmic_calls[" + std::to_string(i) + "]";
@@ -186,31 +183,31 @@ std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::s
       out.push_back(call);
       continue;
     }
-    if (!entry.is_object()) Fail(key, "expected an operation name or {\"op\": NAME, \"args\": [...]}");
+    if (!entry.is_object()) FailScenarioKey(key, "expected an operation name or {\"op\": NAME, \"args\": [...]}");
     for (auto it = entry.begin(); it != entry.end(); ++it) {
       if (it.key() != "op" && it.key() != "args" && it.key() != "table" && it.key() != "image") {
-        Fail(key + "." + it.key(), "unknown key");
+        FailScenarioKey(key + "." + it.key(), "unknown key");
       }
     }
-    if (!entry.contains("op")) Fail(key + ".op", "missing");
+    if (!entry.contains("op")) FailScenarioKey(key + ".op", "missing");
     const SlotEntry& slot = SlotByName(entry["op"], key + ".op");
     call.op = slot.name;
     if (entry.contains("image")) {
       const json& image = entry["image"];
       if (!image.is_string() || std::find(images.begin(), images.end(), image.get<std::string>()) == images.end()) {
-        Fail(key + ".image", "expected the name of an image the scenario loads");
+        FailScenarioKey(key + ".image", "expected the name of an image the scenario loads");
       }
       call.image = image.get<std::string>();
     }
     if (entry.contains("table")) {
-      if (!slot.takes_table) Fail(key + ".table", std::string("only ApplyInitTable takes a table, not ") + slot.name);
+      if (!slot.takes_table) FailScenarioKey(key + ".table", std::string("only ApplyInitTable takes a table, not ") + slot.name);
       call.table = ParseTable(entry["table"], key + ".table");
     }
     if (entry.contains("args")) {
       const std::string args_key = key + ".args";
-      if (slot.takes_table) Fail(args_key, "ApplyInitTable takes {\"table\": [[register, mode, mask, value], ...]}");
+      if (slot.takes_table) FailScenarioKey(args_key, "ApplyInitTable takes {\"table\": [[register, mode, mask, value], ...]}");
       const json& args = entry["args"];
-      if (!args.is_array()) Fail(args_key, "expected a list of numbers");
+      if (!args.is_array()) FailScenarioKey(args_key, "expected a list of numbers");
       for (size_t a = 0; a < args.size(); ++a) {
         const uint64_t max = a < slot.params.size() ? slot.params[a].max : UINT64_MAX;
         call.args.push_back(ParseScenarioNumber(args[a], args_key + "[" + std::to_string(a) + "]", max));

@@ -15,30 +15,28 @@ using nlohmann::json;
 
 using Section = ScenarioSection;
 
-[[noreturn]] void Fail(const std::string& key, const std::string& what) { FailScenarioKey(key, what); }
-
 uint64_t ToUnsigned(const json& value, const std::string& key, uint64_t max) { return ScenarioUnsigned(value, key, max); }
 double ToDouble(const json& value, const std::string& key) { return ScenarioDouble(value, key); }
 
 std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string& key) {
-  if (!value.is_array()) Fail(key, "expected a list of {\"service\", \"call\", \"status\"}");
+  if (!value.is_array()) FailScenarioKey(key, "expected a list of {\"service\", \"call\", \"status\"}");
   std::vector<ServiceFault> faults;
   for (size_t i = 0; i < value.size(); ++i) {
     Section s(value[i], key + "[" + std::to_string(i) + "]");
     ServiceFault fault;
     const json* service = s.Find("service");
     if (service == nullptr || !service->is_string() || !ServiceNamed(service->get<std::string>())) {
-      Fail(s.Key("service"), "expected a service name such as \"BootServices.CreateEvent\"");
+      FailScenarioKey(s.Key("service"), "expected a service name such as \"BootServices.CreateEvent\"");
     }
     fault.service = service->get<std::string>();
     const json* call = s.Find("call");
-    if (call == nullptr) Fail(s.Key("call"), "expected the number of the call that fails, from 1");
+    if (call == nullptr) FailScenarioKey(s.Key("call"), "expected the number of the call that fails, from 1");
     fault.call = ToUnsigned(*call, s.Key("call"), UINT64_MAX);
-    if (fault.call == 0) Fail(s.Key("call"), "calls are counted from 1");
+    if (fault.call == 0) FailScenarioKey(s.Key("call"), "calls are counted from 1");
     const json* status = s.Find("status");
     if (status == nullptr || !status->is_string() || !StatusFromName(status->get<std::string>(), &fault.status) ||
         !EFI_ERROR(fault.status)) {
-      Fail(s.Key("status"), "expected an EFI error status name such as \"EFI_DEVICE_ERROR\"");
+      FailScenarioKey(s.Key("status"), "expected an EFI error status name such as \"EFI_DEVICE_ERROR\"");
     }
     s.Check();
     faults.push_back(fault);
@@ -58,7 +56,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
       ReadUnsigned(setup, "size", &var.size, 1u << 20);
       if (const json* b = setup.Find("bytes")) var.bytes = ScenarioByteMap(*b, setup.Key("bytes"), (1u << 20) - 1);
       for (const auto& [index, byte] : var.bytes) {
-        if (index >= var.size) Fail(setup.Key("bytes"), "byte " + std::to_string(index) + " lies beyond size");
+        if (index >= var.size) FailScenarioKey(setup.Key("bytes"), "byte " + std::to_string(index) + " lies beyond size");
       }
       setup.Check();
       fw->setup = var;
@@ -72,7 +70,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
       GopConfig g;
       ReadUnsigned(gop, "width", &g.width, 8192);
       ReadUnsigned(gop, "height", &g.height, 8192);
-      if (g.width == 0 || g.height == 0) Fail("firmware.gop", "width and height must be at least 1");
+      if (g.width == 0 || g.height == 0) FailScenarioKey("firmware.gop", "width and height must be at least 1");
       gop.Check();
       fw->gop = g;
     }
@@ -109,7 +107,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
     if (v->is_null()) {
       fw->controller_area.reset();
     } else {
-      if (!v->is_object()) Fail("firmware.controller_area", "expected an object of \"controller\": base");
+      if (!v->is_object()) FailScenarioKey("firmware.controller_area", "expected an object of \"controller\": base");
       std::map<uint32_t, uint64_t> area;
       for (auto it = v->begin(); it != v->end(); ++it) {
         const std::string key = "firmware.controller_area." + it.key();
@@ -125,7 +123,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
   if (const json* v = s.Find("faults")) fw->faults = ReadServiceFaults(*v, "firmware.faults");
   if (const json* v = s.Find("image_code_type")) {
     if (!v->is_string() || (*v != "runtime" && *v != "boot")) {
-      Fail("firmware.image_code_type", "expected \"runtime\" or \"boot\"");
+      FailScenarioKey("firmware.image_code_type", "expected \"runtime\" or \"boot\"");
     }
     fw->image_code_type = v->get<std::string>();
   }
@@ -139,19 +137,19 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
       } else {
         EFI_STATUS status = 0;
         if (!st->is_string() || !StatusFromName(st->get<std::string>(), &status)) {
-          Fail(bus.Key("status"), "expected an EFI status name such as \"EFI_DEVICE_ERROR\"");
+          FailScenarioKey(bus.Key("status"), "expected an EFI status name such as \"EFI_DEVICE_ERROR\"");
         }
         fw->i2c_bus.status = status;
       }
     }
     if (const json* d = bus.Find("decoys")) {
-      if (!d->is_array()) Fail(bus.Key("decoys"), "expected a list");
+      if (!d->is_array()) FailScenarioKey(bus.Key("decoys"), "expected a list");
       for (size_t i = 0; i < d->size(); ++i) {
         Section decoy((*d)[i], bus.Key("decoys") + "[" + std::to_string(i) + "]");
         I2cBusDecoy entry;
         ReadUnsigned(decoy, "cid", &entry.cid, UINT32_MAX);
         if (const json* n = decoy.Find("cidstr")) {
-          if (!n->is_string()) Fail(decoy.Key("cidstr"), "expected a string");
+          if (!n->is_string()) FailScenarioKey(decoy.Key("cidstr"), "expected a string");
           entry.cidstr = n->get<std::string>();
         }
         ReadBool(decoy, "short_node", &entry.short_node);
@@ -167,7 +165,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
 void ParseChip(const json& value, ChipConfig* chip) {
   Section s(value, "chip");
   ReadUnsigned(s, "tsc_hz", &chip->tsc_hz, 100000000000ULL);
-  if (chip->tsc_hz < 1000000) Fail("chip.tsc_hz", "expected at least 1000000");
+  if (chip->tsc_hz < 1000000) FailScenarioKey("chip.tsc_hz", "expected at least 1000000");
   ReadUnsigned(s, "revision", &chip->revision, 0xFF);
   ReadUnsigned(s, "function_disable", &chip->function_disable, UINT32_MAX);
   ReadBool(s, "pm_decode_enabled", &chip->pm_decode_enabled);
@@ -184,7 +182,7 @@ void ParseChip(const json& value, ChipConfig* chip) {
   }
   if (const json* v = s.Find("pci_hidden")) chip->pci_hidden = ScenarioUnsignedList(*v, "chip.pci_hidden", 6);
   if (const json* v = s.Find("memory_enabled")) {
-    if (!v->is_array()) Fail("chip.memory_enabled", "expected a list of {controller, bar0, bar1}");
+    if (!v->is_array()) FailScenarioKey("chip.memory_enabled", "expected a list of {controller, bar0, bar1}");
     for (size_t i = 0; i < v->size(); ++i) {
       Section m((*v)[i], "chip.memory_enabled[" + std::to_string(i) + "]");
       MemoryEnabledController entry;
@@ -198,10 +196,10 @@ void ParseChip(const json& value, ChipConfig* chip) {
   if (const json* v = s.Find("i2c_nak_at")) {
     if (v->is_null()) chip->i2c_nak_at.reset();
     else chip->i2c_nak_at = ToUnsigned(*v, "chip.i2c_nak_at", UINT32_MAX);
-    if (chip->i2c_nak_at == 0u) Fail("chip.i2c_nak_at", "expected 1 or more (address phases count from 1)");
+    if (chip->i2c_nak_at == 0u) FailScenarioKey("chip.i2c_nak_at", "expected 1 or more (address phases count from 1)");
   }
   if (const json* v = s.Find("i2c_faults")) {
-    if (!v->is_array()) Fail("chip.i2c_faults", "expected a list of {controller, <fault>: true}");
+    if (!v->is_array()) FailScenarioKey("chip.i2c_faults", "expected a list of {controller, <fault>: true}");
     for (size_t i = 0; i < v->size(); ++i) {
       Section f((*v)[i], "chip.i2c_faults[" + std::to_string(i) + "]");
       I2cFaultConfig entry;
@@ -220,7 +218,7 @@ void ParseChip(const json& value, ChipConfig* chip) {
 }
 
 void ParseI2cDevices(const json& value, std::vector<I2cDeviceEntry>* devices) {
-  if (!value.is_array()) Fail("i2c_devices", "expected a list of devices");
+  if (!value.is_array()) FailScenarioKey("i2c_devices", "expected a list of devices");
   devices->clear();
   for (size_t i = 0; i < value.size(); ++i) {
     devices->push_back(ParseI2cDeviceEntry(value[i], "i2c_devices[" + std::to_string(i) + "]"));
@@ -239,26 +237,26 @@ Scenario ParseScenario(const json& document) {
   Scenario sc;
   Section top(document, "");
   if (const json* v = top.Find("images")) {
-    if (!v->is_array()) Fail("images", "expected a list of image names");
+    if (!v->is_array()) FailScenarioKey("images", "expected a list of image names");
     sc.images.clear();
     for (size_t i = 0; i < v->size(); ++i) {
       const json& name = (*v)[i];
       if (!name.is_string() || (name != "BatteryGate" && name != "ChargerSetup")) {
-        Fail("images[" + std::to_string(i) + "]", "expected \"BatteryGate\" or \"ChargerSetup\"");
+        FailScenarioKey("images[" + std::to_string(i) + "]", "expected \"BatteryGate\" or \"ChargerSetup\"");
       }
       sc.images.push_back(name.get<std::string>());
     }
   }
   if (const json* v = top.Find("max_sim_seconds")) {
     sc.max_sim_seconds = ToDouble(*v, "max_sim_seconds");
-    if (!(sc.max_sim_seconds > 0) || sc.max_sim_seconds > 1e7) Fail("max_sim_seconds", "expected 0 < seconds <= 1e7");
+    if (!(sc.max_sim_seconds > 0) || sc.max_sim_seconds > 1e7) FailScenarioKey("max_sim_seconds", "expected 0 < seconds <= 1e7");
   }
   if (const json* v = top.Find("firmware")) ParseFirmware(*v, &sc.firmware);
   if (const json* v = top.Find("fuel_gauge")) ParseFuelGauge(*v, &sc.fuel_gauge);
   if (const json* v = top.Find("chip")) ParseChip(*v, &sc.chip);
   if (const json* v = top.Find("i2c_devices")) ParseI2cDevices(*v, &sc.i2c_devices);
   if (const json* v = top.Find("sideband")) {
-    if (!v->is_object()) Fail("sideband", "expected an object of \"register\": value");
+    if (!v->is_object()) FailScenarioKey("sideband", "expected an object of \"register\": value");
     sc.sideband.clear();
     for (auto it = v->begin(); it != v->end(); ++it) {
       const std::string key = "sideband." + it.key();
@@ -267,7 +265,7 @@ Scenario ParseScenario(const json& document) {
     }
   }
   if (const json* v = top.Find("pmic_calls")) {
-    if (!v->is_array()) Fail("pmic_calls", "expected a list of operations");
+    if (!v->is_array()) FailScenarioKey("pmic_calls", "expected a list of operations");
     ParsePmicCalls(*v, sc.images);  // checked now, called after the images return
     sc.pmic_calls = *v;
   }
