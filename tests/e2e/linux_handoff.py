@@ -38,6 +38,8 @@ import linux_guest  # noqa: E402
 from ovmf_machine import CaseTimeout, Machine, find_firmware, need, progress_printer  # noqa: E402
 
 CASE_TIMEOUT = 40
+# How long the kernel may go on reporting a fault before the console is read.
+KERNEL_ACCOUNT_S = 10
 COUNTDOWN = r"Press ESC in \d+ seconds"
 # "Setup" as the stand-in writes it; enable 2 keeps the gate off (only 1 enables it).
 LIMIT, ENABLE = 37, 2
@@ -212,6 +214,13 @@ def main():
     try:
         try:
             case.run(deadline)
+        except Exception:
+            # The kernel's account of a fault (the oops, its call trace, the
+            # panic) follows the first line that failed the case: give it time
+            # to finish, or QEMU to exit on the panic, before the console is read.
+            if case.machine is not None:
+                case.machine.wait_exit(min(deadline, time.monotonic() + KERNEL_ACCOUNT_S))
+            raise
         finally:
             watchdog.cancel()
             if case.machine is not None:
