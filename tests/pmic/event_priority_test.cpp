@@ -9,6 +9,7 @@
 #include "tests/pmic/pmic_board.h"
 
 namespace {
+namespace event_priority_cases {
 
 using pmic_test::Devices;
 using pmic_test::PmicBoard;
@@ -83,4 +84,5 @@ TEST(EventPriority, EventRegisterIsReadWithNotificationsHeldOff) {
   }
 }
 
+}  // namespace event_priority_cases
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vboard/pmic_slots.h"
 
 namespace {
+namespace operation_table_cases {
 
 // What a slot holds: the set's own handler, a shared default, or null.
 enum Kind { Own, Success, True, False, Nothing, Null };
@@ -149,4 +150,5 @@ TEST(OperationTable, DescriptorsNameEachBoardsDevices) {
   }
 }
 
+}  // namespace operation_table_cases
 }  // namespace

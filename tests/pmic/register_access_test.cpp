@@ -11,6 +11,7 @@
 #include "tests/pmic/pmic_board.h"
 
 namespace {
+namespace register_access_cases {
 
 using pmic_test::Devices;
 using pmic_test::PmicBoard;
@@ -162,4 +163,5 @@ TEST(ApplyInitTable, GuardedInstancesHoldTheSemaphoreOnceForTheWholeTable) {
   }
 }
 
+}  // namespace register_access_cases
 }  // namespace

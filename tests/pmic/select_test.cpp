@@ -21,6 +21,7 @@
 extern "C" EFI_STATUS EFIAPI EfiDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 namespace {
+namespace select_cases {
 
 using pmic_test::PmicBoard;
 
@@ -220,4 +221,5 @@ TEST(SelectPmicSet, RecordBehindAHeaderOnlyHobSelectsItsSet) {
   HobList = nullptr;
 }
 
+}  // namespace select_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/pmic/pmic_board.h"
 
 namespace {
+namespace set0_cases {
 
 using pmic_test::Devices;
 using pmic_test::Hex;
@@ -258,4 +259,5 @@ TEST(PmicSet0, RegisterAccessGoesToTheNamedDevice) {
   EXPECT_EQ(second, 0x07);
 }
 
+}  // namespace set0_cases
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/pmic/pmic_board.h"
 
 namespace {
+namespace set1_cases {
 
 using pmic_test::Devices;
 using pmic_test::Hex;
@@ -294,4 +295,5 @@ TEST(PmicSet1, EveryAccessHoldsTheSemaphoreByItself) {
   EXPECT_EQ(SemaphoreRequests(hw.Events()), 4u + 8u);
 }
 
+}  // namespace set1_cases
 }  // namespace

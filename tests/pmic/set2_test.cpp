@@ -8,6 +8,7 @@
 #include "tests/pmic/pmic_board.h"
 
 namespace {
+namespace set2_cases {
 
 using pmic_test::Devices;
 using pmic_test::Hex;
@@ -306,4 +307,5 @@ TEST(PmicSet2, OneEntryTablesAndRegisterAccess) {
   EXPECT_EQ(SemaphoreRequests(events), 5u);
 }
 
+}  // namespace set2_cases
 }  // namespace

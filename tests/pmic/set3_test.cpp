@@ -8,6 +8,7 @@
 #include "tests/pmic/pmic_board.h"
 
 namespace {
+namespace set3_cases {
 
 using pmic_test::Devices;
 using pmic_test::Hex;
@@ -255,4 +256,5 @@ TEST(PmicSet3, ClearingWaitsBeforeEachWrite) {
   EXPECT_EQ(hw.Take(), (std::vector<std::string>{"W6E:22=FF", "W6E:20=FF", "W6E:21=FF"}));
 }
 
+}  // namespace set3_cases
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/pmic/pmic_board.h"
 
 namespace {
+namespace set4_cases {
 
 using pmic_test::Devices;
 using pmic_test::PmicBoard;
@@ -54,4 +55,5 @@ TEST(PmicSet4, FixedAnswersWithoutAnyBusAccess) {
   EXPECT_EQ(hw.Register(6, 0x6E, 0x10), 0x5A);
 }
 
+}  // namespace set4_cases
 }  // namespace
