@@ -22,7 +22,7 @@ class HobListBuilder {
   HobListBuilder& Guid(const EFI_GUID& name, size_t data_size, uint8_t fill = 0) {
     Header(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(24 + data_size));
     Append(&name, sizeof(name));
-    bytes_.insert(bytes_.end(), data_size, fill);
+    Fill(data_size, fill);
     return *this;
   }
   // A HOB of another type whose body happens to hold the GUID's bytes.
@@ -33,7 +33,7 @@ class HobListBuilder {
   }
   HobListBuilder& Raw(uint16_t type, uint16_t length) {
     Header(type, length);
-    bytes_.insert(bytes_.end(), length > 8 ? length - 8 : 0, 0);
+    Fill(length > 8 ? length - 8 : 0, 0);
     return *this;
   }
   HobListBuilder& End() {
@@ -47,6 +47,11 @@ class HobListBuilder {
   void Header(uint16_t type, uint16_t length) {
     EFI_HOB_GENERIC_HEADER h{type, length, 0};
     Append(&h, sizeof(h));
+  }
+  // Byte by byte: GCC 12 at -O3 misreads a counted insert into a vector that
+  // starts 3 bytes long as an 8-byte write into 3 bytes.
+  void Fill(size_t n, uint8_t value) {
+    for (size_t i = 0; i < n; ++i) bytes_.push_back(value);
   }
   void Append(const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
