@@ -3,8 +3,8 @@
 #
 # The build type decides how lean the images are. Debug keeps every
 # function of every object as compiled (-O2, no whole-program step), for
-# stepping through with a debugger. Every other type (Release, MinSizeRel,
-# RelWithDebInfo, the one scripts/test.sh builds, and none) builds the
+# stepping through with a debugger. Every other type (Release, the one
+# scripts/test.sh builds, MinSizeRel, RelWithDebInfo, and none) builds the
 # release images: optimised for size (-Oz), compiled as one program at link
 # time (-flto), unreferenced and identical code and data folded away by the
 # linker (/opt:ref /opt:icf). The size budgets and the OVMF cases apply to
