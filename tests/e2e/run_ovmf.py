@@ -494,49 +494,77 @@ def run_case_on(case, run, args, budget_end, stop_machine):
     return result
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def case_parser(cases, extra_cases, out_help, budget):
+    """The options both runners share: where the images are and the output
+    goes, which cases run, their time-outs and the budget of the whole run."""
+    parser = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__.split("\n\n")[0])
     parser.add_argument("--efi-dir", required=True, help="folder with StandIn.efi and the images")
-    parser.add_argument("--out", required=True, help="folder for the console logs and screen dumps")
-    names = [c.name for c in CASES + EXTRA_CASES]
-    parser.add_argument("--cases", help="comma-separated, of: " + ", ".join(names) + " (default: all but stuck)")
+    parser.add_argument("--out", required=True, help=out_help)
+    names = [c.name for c in cases + extra_cases]
+    parser.add_argument("--cases", help="comma-separated, run in this order, of: " + ", ".join(names) +
+                        " (default: " + ", ".join(c.name for c in cases) + ")")
     parser.add_argument("--custom", metavar="WORDS", help="run one case of your own: the stand-in's words")
     parser.add_argument("--custom-timeout", type=float, default=Custom.timeout)
     parser.add_argument("--timeout", type=float, help="time-out of every selected case, in seconds")
     parser.add_argument("--timeout-scale", type=float, default=1.0, help="multiply every case's time-out")
-    parser.add_argument("--budget", type=float, default=270.0, help="seconds for all cases together")
+    parser.add_argument("--budget", type=float, default=budget, help="seconds for all cases together")
+    return parser
+
+
+def selected_cases(parser, args, cases, extra_cases):
+    """The cases the command line asks for, in its order, or the one custom
+    case; --timeout replaces each one's own."""
+    if args.custom:
+        chosen = [Custom(args.custom, args.custom_timeout)]
+    else:
+        by_name = {c.name: c for c in cases + extra_cases}
+        wanted = args.cases.split(",") if args.cases else [c.name for c in cases]
+        unknown = [w for w in wanted if w not in by_name]
+        if unknown:
+            parser.error("unknown case %s; known: %s" % (", ".join(unknown), ", ".join(by_name)))
+        chosen = [by_name[w]() for w in wanted]
+    if args.timeout:
+        for case in chosen:
+            case.timeout = args.timeout
+    return chosen
+
+
+def prepare_out(args, find):
+    """Finds the firmware (find raises RuntimeError naming what is missing)
+    and creates the output folder; False when the firmware is missing."""
+    try:
+        find()
+    except RuntimeError as error:
+        print("e2e: " + str(error), file=sys.stderr)
+        return False
+    os.makedirs(args.out, exist_ok=True)
+    args.out = os.path.abspath(args.out)
+    return True
+
+
+def not_run(case, args):
+    """The result of a case the run's budget left no time for."""
+    result = {"case": case.name, "passed": False, "error": "not run: the %d s budget is spent" % args.budget,
+              "seconds": 0}
+    progress("FAIL %s: %s" % (case.name, result["error"]))
+    return result
+
+
+def main():
+    parser = case_parser(CASES, EXTRA_CASES, "folder for the console logs and screen dumps", 270.0)
     parser.add_argument("--qemu-debug", metavar="ITEMS",
                         help="QEMU -d items (e.g. unassigned,guest_errors), logged to each case's qemu-debug.txt")
     parser.add_argument("--screenshot", help="copy the last verified charging picture (PNG) here")
     args = parser.parse_args()
-
-    if args.custom:
-        cases = [Custom(args.custom, args.custom_timeout)]
-    else:
-        wanted = args.cases.split(",") if args.cases else [c.name for c in CASES]
-        unknown = [w for w in wanted if w not in names]
-        if unknown:
-            parser.error("unknown case %s; known: %s" % (", ".join(unknown), ", ".join(names)))
-        cases = [c() for c in CASES + EXTRA_CASES if c.name in wanted]
-    if args.timeout:
-        for case in cases:
-            case.timeout = args.timeout
-
-    try:
-        find_firmware()
-    except RuntimeError as error:
-        print("e2e: " + str(error), file=sys.stderr)
+    cases = selected_cases(parser, args, CASES, EXTRA_CASES)
+    if not prepare_out(args, find_firmware):
         return 1
-    os.makedirs(args.out, exist_ok=True)
-    args.out = os.path.abspath(args.out)
     start = time.monotonic()
     budget_end = start + args.budget
     results = []
     for case in cases:
         if time.monotonic() >= budget_end:
-            results.append({"case": case.name, "passed": False, "error": "not run: the %d s budget is spent"
-                            % args.budget, "seconds": 0})
-            progress("FAIL %s: %s" % (case.name, results[-1]["error"]))
+            results.append(not_run(case, args))
             continue
         results.append(run_case(case, args, budget_end))
 

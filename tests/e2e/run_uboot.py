@@ -22,7 +22,6 @@ fails leaves the machine in an unknown state: the next case boots afresh.
 Exit status 0 when every case passed, 1 otherwise, 2 for bad usage.
 """
 
-import argparse
 import json
 import os
 import re
@@ -303,40 +302,12 @@ ENDS_MACHINE = {NoChargerParked.name, ovmf.StuckImage.name}
 # --- main -------------------------------------------------------------------------------------
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--efi-dir", required=True, help="folder with StandIn.efi and the images")
-    parser.add_argument("--out", required=True, help="folder for the console logs")
-    names = [c.name for c in CASES + EXTRA_CASES]
-    parser.add_argument("--cases", help="comma-separated, run in this order, of: " + ", ".join(names) +
-                        " (default: the first five)")
-    parser.add_argument("--custom", metavar="WORDS", help="run one case of your own: the stand-in's words")
-    parser.add_argument("--custom-timeout", type=float, default=ovmf.Custom.timeout)
-    parser.add_argument("--timeout", type=float, help="time-out of every selected case, in seconds")
-    parser.add_argument("--timeout-scale", type=float, default=1.0, help="multiply every case's time-out")
-    parser.add_argument("--budget", type=float, default=240.0, help="seconds for all cases together")
+    parser = ovmf.case_parser(CASES, EXTRA_CASES, "folder for the console logs", 240.0)
     parser.add_argument("--qemu-debug", metavar="ITEMS", help="QEMU -d items, logged to the boot's qemu-debug.txt")
     args = parser.parse_args()
-
-    if args.custom:
-        cases = [ovmf.Custom(args.custom, args.custom_timeout)]
-    else:
-        wanted = args.cases.split(",") if args.cases else [c.name for c in CASES]
-        unknown = [w for w in wanted if w not in names]
-        if unknown:
-            parser.error("unknown case %s; known: %s" % (", ".join(unknown), ", ".join(names)))
-        by_name = {c.name: c for c in CASES + EXTRA_CASES}
-        cases = [by_name[w]() for w in wanted]
-    if args.timeout:
-        for case in cases:
-            case.timeout = args.timeout
-
-    try:
-        find_uboot()
-    except RuntimeError as error:
-        print("e2e: " + str(error), file=sys.stderr)
+    cases = ovmf.selected_cases(parser, args, CASES, EXTRA_CASES)
+    if not ovmf.prepare_out(args, find_uboot):
         return 1
-    os.makedirs(args.out, exist_ok=True)
-    args.out = os.path.abspath(args.out)
     images = sorted({image for case in cases for image in case.images()})
     start = time.monotonic()
     budget_end = start + args.budget
@@ -351,9 +322,7 @@ def main():
     results = []
     for case in cases:
         if time.monotonic() >= budget_end:
-            results.append({"case": case.name, "passed": False, "error": "not run: the %d s budget is spent"
-                            % args.budget, "seconds": 0})
-            progress("FAIL %s: %s" % (case.name, results[-1]["error"]))
+            results.append(ovmf.not_run(case, args))
             continue
         run = UBootRun(case, args, boot_for)
         result = ovmf.run_case_on(case, run, args, budget_end, stop_machine=False)
