@@ -148,10 +148,10 @@ std::vector<RegisterInitEntry> ParseTable(const json& value, const std::string& 
     const json& e = value[i];
     if (!e.is_array() || e.size() != 4) FailScenarioKey(entry_key, "expected [register, mode, mask, value]");
     table.push_back(RegisterInitEntry{
-        static_cast<UINT32>(ParseScenarioNumber(e[0], entry_key + "[0]", UINT32_MAX)),
-        static_cast<UINT32>(ParseScenarioNumber(e[1], entry_key + "[1]", UINT32_MAX)),
-        static_cast<UINT8>(ParseScenarioNumber(e[2], entry_key + "[2]", 0xFF)),
-        static_cast<UINT8>(ParseScenarioNumber(e[3], entry_key + "[3]", 0xFF)),
+        static_cast<UINT32>(ScenarioUnsigned(e[0], entry_key + "[0]", UINT32_MAX)),
+        static_cast<UINT32>(ScenarioUnsigned(e[1], entry_key + "[1]", UINT32_MAX)),
+        static_cast<UINT8>(ScenarioUnsigned(e[2], entry_key + "[2]", 0xFF)),
+        static_cast<UINT8>(ScenarioUnsigned(e[3], entry_key + "[3]", 0xFF)),
     });
   }
   return table;
@@ -210,7 +210,7 @@ std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::s
       if (!args.is_array()) FailScenarioKey(args_key, "expected a list of numbers");
       for (size_t a = 0; a < args.size(); ++a) {
         const uint64_t max = a < slot.params.size() ? slot.params[a].max : UINT64_MAX;
-        call.args.push_back(ParseScenarioNumber(args[a], args_key + "[" + std::to_string(a) + "]", max));
+        call.args.push_back(ScenarioUnsigned(args[a], args_key + "[" + std::to_string(a) + "]", max));
       }
     }
     CheckArgs(slot, call, key + ".args");

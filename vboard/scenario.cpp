@@ -15,9 +15,6 @@ using nlohmann::json;
 
 using Section = ScenarioSection;
 
-uint64_t ToUnsigned(const json& value, const std::string& key, uint64_t max) { return ScenarioUnsigned(value, key, max); }
-double ToDouble(const json& value, const std::string& key) { return ScenarioDouble(value, key); }
-
 std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string& key) {
   if (!value.is_array()) FailScenarioKey(key, "expected a list of {\"service\", \"call\", \"status\"}");
   std::vector<ServiceFault> faults;
@@ -31,7 +28,7 @@ std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string
     fault.service = service->get<std::string>();
     const json* call = s.Find("call");
     if (call == nullptr) FailScenarioKey(s.Key("call"), "expected the number of the call that fails, from 1");
-    fault.call = ToUnsigned(*call, s.Key("call"), UINT64_MAX);
+    fault.call = ScenarioUnsigned(*call, s.Key("call"), UINT64_MAX);
     if (fault.call == 0) FailScenarioKey(s.Key("call"), "calls are counted from 1");
     const json* status = s.Find("status");
     if (status == nullptr || !status->is_string() || !StatusFromName(status->get<std::string>(), &fault.status) ||
@@ -83,7 +80,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
   }
   if (const json* v = s.Find("tsc_table")) {
     if (v->is_null()) fw->tsc_table.reset();
-    else fw->tsc_table = ToUnsigned(*v, "firmware.tsc_table", UINT64_MAX);
+    else fw->tsc_table = ScenarioUnsigned(*v, "firmware.tsc_table", UINT64_MAX);
   }
   if (const json* v = s.Find("platform_info")) {
     if (v->is_null()) {
@@ -101,7 +98,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
   ReadBool(s, "hob_list", &fw->hob_list);
   if (const json* v = s.Find("policy_flag")) {
     if (v->is_null()) fw->policy_flag.reset();
-    else fw->policy_flag = static_cast<uint8_t>(ToUnsigned(*v, "firmware.policy_flag", 0xFF));
+    else fw->policy_flag = static_cast<uint8_t>(ScenarioUnsigned(*v, "firmware.policy_flag", 0xFF));
   }
   if (const json* v = s.Find("controller_area")) {
     if (v->is_null()) {
@@ -111,14 +108,14 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
       std::map<uint32_t, uint64_t> area;
       for (auto it = v->begin(); it != v->end(); ++it) {
         const std::string key = "firmware.controller_area." + it.key();
-        area[static_cast<uint32_t>(ToUnsigned(json(it.key()), key, 6))] = ToUnsigned(*it, key, UINT64_MAX);
+        area[static_cast<uint32_t>(ScenarioUnsigned(json(it.key()), key, 6))] = ScenarioUnsigned(*it, key, UINT64_MAX);
       }
       fw->controller_area = area;
     }
   }
   if (const json* v = s.Find("pool_fail_at")) {
     if (v->is_null()) fw->pool_fail_at.reset();
-    else fw->pool_fail_at = ToUnsigned(*v, "firmware.pool_fail_at", UINT64_MAX);
+    else fw->pool_fail_at = ScenarioUnsigned(*v, "firmware.pool_fail_at", UINT64_MAX);
   }
   if (const json* v = s.Find("faults")) fw->faults = ReadServiceFaults(*v, "firmware.faults");
   if (const json* v = s.Find("image_code_type")) {
@@ -176,7 +173,7 @@ void ParseChip(const json& value, ChipConfig* chip) {
     ReadBool(sem, "in_use", &chip->semaphore.in_use);
     if (const json* g = sem.Find("grant_after_us")) {
       if (g->is_null()) chip->semaphore.grant_after_us.reset();
-      else chip->semaphore.grant_after_us = ToUnsigned(*g, sem.Key("grant_after_us"), UINT64_MAX / 2000000);
+      else chip->semaphore.grant_after_us = ScenarioUnsigned(*g, sem.Key("grant_after_us"), UINT64_MAX / 2000000);
     }
     sem.Check();
   }
@@ -195,7 +192,7 @@ void ParseChip(const json& value, ChipConfig* chip) {
   }
   if (const json* v = s.Find("i2c_nak_at")) {
     if (v->is_null()) chip->i2c_nak_at.reset();
-    else chip->i2c_nak_at = ToUnsigned(*v, "chip.i2c_nak_at", UINT32_MAX);
+    else chip->i2c_nak_at = ScenarioUnsigned(*v, "chip.i2c_nak_at", UINT32_MAX);
     if (chip->i2c_nak_at == 0u) FailScenarioKey("chip.i2c_nak_at", "expected 1 or more (address phases count from 1)");
   }
   if (const json* v = s.Find("i2c_faults")) {
@@ -248,7 +245,7 @@ Scenario ParseScenario(const json& document) {
     }
   }
   if (const json* v = top.Find("max_sim_seconds")) {
-    sc.max_sim_seconds = ToDouble(*v, "max_sim_seconds");
+    sc.max_sim_seconds = ScenarioDouble(*v, "max_sim_seconds");
     if (!(sc.max_sim_seconds > 0) || sc.max_sim_seconds > 1e7) FailScenarioKey("max_sim_seconds", "expected 0 < seconds <= 1e7");
   }
   if (const json* v = top.Find("firmware")) ParseFirmware(*v, &sc.firmware);
@@ -260,8 +257,8 @@ Scenario ParseScenario(const json& document) {
     sc.sideband.clear();
     for (auto it = v->begin(); it != v->end(); ++it) {
       const std::string key = "sideband." + it.key();
-      sc.sideband[static_cast<uint32_t>(ToUnsigned(json(it.key()), key, UINT32_MAX))] =
-          static_cast<uint32_t>(ToUnsigned(*it, key, UINT32_MAX));
+      sc.sideband[static_cast<uint32_t>(ScenarioUnsigned(json(it.key()), key, UINT32_MAX))] =
+          static_cast<uint32_t>(ScenarioUnsigned(*it, key, UINT32_MAX));
     }
   }
   if (const json* v = top.Find("pmic_calls")) {
@@ -271,10 +268,6 @@ Scenario ParseScenario(const json& document) {
   }
   top.Check();
   return sc;
-}
-
-uint64_t ParseScenarioNumber(const json& value, const std::string& key, uint64_t max) {
-  return ToUnsigned(value, key, max);
 }
 
 Scenario ParseScenarioText(const std::string& text) {

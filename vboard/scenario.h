@@ -139,7 +139,5 @@ struct Scenario {
 Scenario ParseScenario(const nlohmann::json& document);
 Scenario ParseScenarioText(const std::string& text);
 Scenario LoadScenarioFile(const std::string& path);
-// A scenario number (JSON number or "0x..." string) up to max; throws ScenarioError naming key.
-uint64_t ParseScenarioNumber(const nlohmann::json& value, const std::string& key, uint64_t max);
 
 }  // namespace vboard
