@@ -18,6 +18,17 @@
 #
 # Driver code keeps its helpers file-private under short names (Read,
 # kMain, ...), so module sources are never merged into unity batches.
+# host_image_code(<target>): driver code that ends up in a host image (a
+# shared object the virtual board loads and unloads): position independent,
+# symbols hidden, and with GCC no unique globals, which would keep dlclose
+# from unloading an image, so that the next load starts fresh.
+function(host_image_code target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+endfunction()
+
 function(add_driver_module name)
   cmake_parse_arguments(M "FIRMWARE_ONLY" "" "SOURCES;DEPENDS" ${ARGN})
   set(sources)
@@ -31,12 +42,8 @@ function(add_driver_module name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPENDS})
-    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
-                          UNITY_BUILD OFF)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # Lets dlclose really unload an image, so the next load starts fresh.
-      target_compile_options(${name} PRIVATE -fno-gnu-unique)
-    endif()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+    host_image_code(${name})
   endif()
 
   set(objects)
