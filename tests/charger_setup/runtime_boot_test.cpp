@@ -26,6 +26,15 @@ TEST(RuntimeSupport, RuntimeCodeOutsideSmmConvertsTheFourPointersAtTheSwitch) {
   EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
   EXPECT_EQ(Count(boot, "event_group", "create"), 1u);
   EXPECT_EQ(Count(boot, "event_group", "close"), 0u);
+  // A signal event at TPL_NOTIFY in the address-change group, whose
+  // notification is ChargerSetup's own code and takes no context.
+  const auto created = boot.OfKind("event_group").at(0);
+  EXPECT_EQ(created["action"], "create");
+  EXPECT_EQ(created["group"], "virtual_address_change");
+  EXPECT_EQ(created["event_type"], "EVT_NOTIFY_SIGNAL");
+  EXPECT_EQ(created["tpl"], "TPL_NOTIFY");
+  EXPECT_EQ(created["notify"], "ChargerSetup");
+  EXPECT_EQ(created["context"], nullptr);
   const auto conversions = boot.OfKind("convert_pointer");
   const auto& interfaces = boot.firmware().platform_protocols()->pcd_interfaces();
   ASSERT_EQ(conversions.size(), 4u);
@@ -38,6 +47,39 @@ TEST(RuntimeSupport, RuntimeCodeOutsideSmmConvertsTheFourPointersAtTheSwitch) {
   EXPECT_GE(conversions[0]["t_us"].get<double>(), returned);
   EXPECT_EQ(boot.firmware().platform_protocols()->in_smm_calls(), 1u);
   EXPECT_EQ(boot.firmware().platform_protocols()->get_smst_calls(), 0u);
+}
+
+// Every event both images create in a boot where the gate waits for the
+// charge: what each is, as the firmware was asked for it.
+TEST(RuntimeSupport, EveryEventTheImagesCreateHasItsTypeAndLevel) {
+  Boot boot = BootScenario(R"({"firmware": {"image_code_type": "runtime"},
+                               "fuel_gauge": {"soc": 15, "charger_status": 1, "soc_per_second": 1}, "pmic_calls": []})");
+  struct Created {
+    const char* kind;
+    const char* caller;
+    const char* event_type;
+    const char* tpl;
+    const char* context;  // nullptr: none
+  };
+  const Created expected[] = {
+      {"timer", "BatteryGate", "EVT_TIMER|EVT_NOTIFY_SIGNAL", "TPL_CALLBACK", "pool"},
+      {"event_group", "ChargerSetup", "EVT_NOTIFY_SIGNAL", "TPL_NOTIFY", nullptr},
+  };
+  std::vector<vboard::Json> creates;
+  for (const auto& e : boot.board().trace().Events()) {
+    if ((e["kind"] == "timer" || e["kind"] == "event_group") && e["action"] == "create") creates.push_back(e);
+  }
+  ASSERT_EQ(creates.size(), std::size(expected));
+  for (size_t i = 0; i < creates.size(); ++i) {
+    const Created& want = expected[i];
+    EXPECT_EQ(creates[i]["kind"], want.kind) << i;
+    EXPECT_EQ(creates[i]["caller"], want.caller) << i;
+    EXPECT_EQ(creates[i]["event_type"], want.event_type) << i;
+    EXPECT_EQ(creates[i]["tpl"], want.tpl) << i;
+    // The notification is the creating image's own code.
+    EXPECT_EQ(creates[i]["notify"], want.caller) << i;
+    EXPECT_EQ(creates[i]["context"], want.context ? vboard::Json(want.context) : vboard::Json(nullptr)) << i;
+  }
 }
 
 TEST(RuntimeSupport, NoEventForBootServicesCodeOrInSmm) {

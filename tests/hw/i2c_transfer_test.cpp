@@ -379,19 +379,53 @@ TEST(SocI2c, TransmitFifoThatNeverAcceptsEndsTheWritePhase) {
   EXPECT_LT(waited, 20000.0);
 }
 
-TEST(SocI2c, TransmitFifoThatNeverAcceptsEndsTheReadPhase) {
-  DriverBoard hw(WithChip(R"({"i2c_faults": [{"controller": 2, "tx_full": true}]})"));
-  ASSERT_EQ(SelectI2cTarget(2, 7), EFI_SUCCESS);
-  hw.ClearAccesses();
-  UINT8 byte = 0x5A;
-  const double start = hw.NowUs();
-  EXPECT_EQ(I2cReadBytes(2, 7, 1, &byte, TRUE, TRUE), kI2cFifoFullTimeoutStatus);
-  EXPECT_EQ(byte, 0x5A);
-  EXPECT_TRUE(hw.CommandWords(2).empty());
-  EXPECT_EQ(hw.CountReads(kWindow2 + 0x70), kI2cReadFifoFullPollLimit + 1);
-  const double waited = hw.NowUs() - start;
-  EXPECT_GE(waited, kI2cReadFifoFullPollLimit * kI2cReadFifoFullPollIntervalUs);
-  EXPECT_LT(waited, 20000.0);
+// How long a read waits for room in a full transmit FIFO before it gives
+// up, against what the hardware takes to empty it: a full FIFO of 32
+// commands, each at worst a restart, an address byte, a data byte (each
+// with its acknowledge) and a stop, at the slowest bus speed the
+// controllers offer (100 kHz). The controller is polled every 10 us while
+// it is full. A controller that never drains, or whose FIFO never accepts,
+// is given up on within 20 ms.
+TEST(SocI2c, ReadGivesUpOnAFullTransmitFifoOnlyAfterAFullFifoCouldHaveGoneOut) {
+  constexpr double kSlowestBitUs = 10.0;
+  constexpr double kWorstCommandBits = 1 + 9 + 9 + 1;
+  constexpr double kFullFifoOutUs = 32 * kWorstCommandBits * kSlowestBitUs;  // 6.4 ms
+  constexpr double kFullPollIntervalUs = 10.0;
+  constexpr double kGiveUpWithinUs = 20000.0;
+  struct Case {
+    const char* name;
+    const char* fault;
+    UINTN length;  // more commands than the FIFO holds when it never drains
+  };
+  const Case cases[] = {
+      {"FIFO that never accepts", "tx_full", 1},
+      {"controller that never drains", "never_drains", 40},
+  };
+  for (const Case& c : cases) {
+    DriverBoard hw(WithChip(std::string(R"({"i2c_faults": [{"controller": 2, ")") + c.fault + R"(": true}]})"));
+    const UINT8 reg = 74;
+    // A never-draining controller takes the register byte and keeps it; a
+    // FIFO that never accepts takes nothing, so only the target is set.
+    if (c.length == 1) {
+      ASSERT_EQ(SelectI2cTarget(2, 7), EFI_SUCCESS) << c.name;
+    } else {
+      ASSERT_EQ(I2cWriteBytes(2, 7, 1, &reg, TRUE, FALSE), EFI_SUCCESS) << c.name;
+    }
+    GuardedBuffer buffer(c.length);
+    hw.ClearAccesses();
+    const double start = hw.NowUs();
+    EXPECT_EQ(I2cReadBytes(2, 7, c.length, buffer.data(), TRUE, TRUE), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_EQ(buffer[0], GuardedBuffer::kFill) << c.name;
+    // The FIFO is full from the last command that went in.
+    const auto commands = hw.Trace("i2c_cmd");
+    const double full_since = c.length == 1 ? start : commands.back()["t_us"].get<double>();
+    const double waited = hw.NowUs() - full_since;
+    EXPECT_GE(waited, kFullFifoOutUs) << c.name;
+    EXPECT_LT(waited, kGiveUpWithinUs) << c.name;
+    // One status reading per poll while full, 10 us apart.
+    const size_t full_polls = hw.CountReads(kWindow2 + 0x70) - (c.length == 1 ? 0 : commands.size() - 1);
+    EXPECT_GE(waited, (full_polls - 1) * kFullPollIntervalUs) << c.name;
+  }
 }
 
 TEST(SocI2c, ControllerThatNeverDrainsIsLeftAfterTheDrainAndReceiveBounds) {

@@ -318,6 +318,52 @@ const Case kCases[] = {
     {"%ld%%", {N(50)}, "50%"},
 };
 
+// The ',' flag for every digit count from 1 to 7: separators go between
+// groups of three and never before or after the digits, and the width
+// counts each one, on either side of the text. A given precision is
+// overridden (zero fill too), so it pads nothing.
+struct GroupedRow {
+  INT64 Value;
+  const char* Plain;        // %,d
+  const char* Right;        // %,12d|
+  const char* Left;         // %-,12d|
+  const char* Negative;     // %,12d| of the value's negative
+  const char* PlusPrecise;  // %+,12.9d|
+};
+const GroupedRow kGroupedRows[] = {
+    {1, "1", "           1|", "1           |", "          -1|", "          +1|"},
+    {12, "12", "          12|", "12          |", "         -12|", "         +12|"},
+    {123, "123", "         123|", "123         |", "        -123|", "        +123|"},
+    {1234, "1,234", "       1,234|", "1,234       |", "      -1,234|", "      +1,234|"},
+    {12345, "12,345", "      12,345|", "12,345      |", "     -12,345|", "     +12,345|"},
+    {123456, "123,456", "     123,456|", "123,456     |", "    -123,456|", "    +123,456|"},
+    {1234567, "1,234,567", "   1,234,567|", "1,234,567   |", "  -1,234,567|", "  +1,234,567|"},
+};
+
+TEST(FormatText, ThousandsSeparatorsForEveryDigitCountWithWidthAndPrecision) {
+  for (const GroupedRow& row : kGroupedRows) {
+    const std::vector<Case> cases = {
+        {"%,d", {S(row.Value)}, row.Plain},
+        {"%,ld", {S(row.Value)}, row.Plain},
+        {"%,12d|", {S(row.Value)}, row.Right},
+        {"%,012d|", {S(row.Value)}, row.Right},
+        {"%,12.9d|", {S(row.Value)}, row.Right},
+        {"%,*d|", {N(12), S(row.Value)}, row.Right},
+        {"%-,12d|", {S(row.Value)}, row.Left},
+        {"%,12d|", {S(-row.Value)}, row.Negative},
+        {"%+,12.9d|", {S(row.Value)}, row.PlusPrecise},
+    };
+    for (const Case& c : cases) {
+      for (Mode mode : kAllModes) {
+        SCOPED_TRACE(std::string("format \"") + c.Format + "\" of " + std::to_string(row.Value) + " " +
+                     ModeName(mode));
+        const Result result = Format(mode, c.Format, c.Args);
+        EXPECT_EQ(result.Text, Widen(c.Expected));
+      }
+    }
+  }
+}
+
 TEST(FormatText, ConversionTableInEveryWidthCombination) {
   for (const Case& row : kCases) {
     for (Mode mode : kAllModes) {

@@ -17,6 +17,7 @@
 #include "efi/efi_protocols.h"
 #include "vboard/firmware/service_faults.h"
 #include "vboard/scenario.h"
+#include "vboard/trace.h"
 
 namespace vboard {
 
@@ -143,6 +144,7 @@ class Firmware {
   void BuildConsole();
   void BuildHobList();
   EventRecord* FindEvent(EFI_EVENT event);
+  Json ContextName(const VOID* context) const;
   void RunNotify(EventRecord* record);
   void SyncConfigurationTable();
   // Defined with the models they build (i2c_bus_model.cpp, platform_protocols.cpp).

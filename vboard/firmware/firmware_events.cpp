@@ -1,4 +1,5 @@
 // Events, timers and task priority levels on the simulated clock.
+#include <cstdio>
 #include <cstring>
 
 #include "efi/efi_guids.h"
@@ -22,7 +23,55 @@ std::string GroupName(const EFI_GUID& group) {
   return GuidToString(group);
 }
 
+// The type's flags by name, joined with '|' ("0" for none, hex for unknown bits).
+std::string EventTypeName(UINT32 type) {
+  struct Flag {
+    UINT32 bit;
+    const char* name;
+  };
+  constexpr Flag kFlags[] = {{EVT_TIMER, "EVT_TIMER"},
+                             {EVT_RUNTIME, "EVT_RUNTIME"},
+                             {EVT_NOTIFY_WAIT, "EVT_NOTIFY_WAIT"},
+                             {EVT_NOTIFY_SIGNAL, "EVT_NOTIFY_SIGNAL"}};
+  std::string out;
+  UINT32 rest = type;
+  for (const Flag& f : kFlags) {
+    if ((type & f.bit) == 0) continue;
+    out += (out.empty() ? "" : "|") + std::string(f.name);
+    rest &= ~f.bit;
+  }
+  if (rest != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", rest);
+    out += (out.empty() ? "" : "|") + std::string(hex);
+  }
+  return out.empty() ? "0" : out;
+}
+
+Json TplName(EFI_TPL tpl) {
+  switch (tpl) {
+    case TPL_APPLICATION: return "TPL_APPLICATION";
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+    default: return tpl;
+  }
+}
+
 }  // namespace
+
+// Where a notification context points, without its address (which differs
+// from run to run): null, a pool block, an image, or anywhere else.
+Json Firmware::ContextName(const VOID* context) const {
+  if (context == nullptr) return nullptr;
+  for (const auto& [block, size] : pool_) {
+    const auto* start = static_cast<const uint8_t*>(block);
+    const auto* p = static_cast<const uint8_t*>(context);
+    if (p >= start && p < start + size) return "pool";
+  }
+  const std::string image = ImageOwningCode(context);
+  return image.empty() ? Json("other") : Json(image);
+}
 
 EventRecord* Firmware::FindEvent(EFI_EVENT event) {
   for (auto& e : events_) {
@@ -56,10 +105,20 @@ EFI_STATUS Firmware::CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY noti
   if (group != nullptr) record->group = *group;
   events_.push_back(std::move(record));
   *event = events_.back().get();
+  // What the event is, as created: its type, its level and whose code its notification runs.
+  const std::string notify_owner = notify ? ImageOwningCode(reinterpret_cast<const void*>(notify)) : "";
+  const Json created = {{"event_type", EventTypeName(type)},
+                        {"tpl", TplName(tpl)},
+                        {"notify", notify == nullptr ? Json(nullptr) : Json(notify_owner.empty() ? "other" : notify_owner)},
+                        {"context", ContextName(context)}};
   if (group != nullptr) {
-    board_.trace().Emit("event_group", {{"group", GroupName(*group)}, {"action", "create"}});
+    Json fields = {{"group", GroupName(*group)}, {"action", "create"}};
+    fields.update(created);
+    board_.trace().Emit("event_group", fields);
   } else if (type & EVT_TIMER) {
-    board_.trace().Emit("timer", {{"action", "create"}});
+    Json fields = {{"action", "create"}};
+    fields.update(created);
+    board_.trace().Emit("timer", fields);
   }
   return EFI_SUCCESS;
 }
