@@ -21,9 +21,11 @@
 # host_image_code(<target>): driver code that ends up in a host image (a
 # shared object the virtual board loads and unloads): position independent,
 # symbols hidden, and with GCC no unique globals, which would keep dlclose
-# from unloading an image, so that the next load starts fresh.
+# from unloading an image, so that the next load starts fresh. Like every
+# driver source it is compiled file by file, never in a unity batch.
 function(host_image_code target)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+                        UNITY_BUILD OFF)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()

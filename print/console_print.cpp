@@ -8,6 +8,7 @@
 #include "shell/module_state.h"
 #include "shell/pool.h"
 
+// NOLINTNEXTLINE(cert-dcl50-cpp) // the firmware print interface takes C variadic arguments
 UINTN ConsolePrint(const CHAR16* Format, ...) {
   va_list args;
   va_start(args, Format);

@@ -131,7 +131,7 @@ const UINT8* LineEndText(const UINT8* Position, UINT32 Character, UINTN FormatBy
 // Numbers: 'd' (Decimal) and 'x', 'X', 'p'.
 void NumberText(Conversion& State, UINT64 Argument, bool Decimal, CHAR8* DigitBuffer) {
   UINT64 value = State.Arg64 ? Argument : static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(Argument)));
-  State.Prefix = State.PlusSign ? '+' : (State.SpaceSign ? ' ' : 0);
+  State.Prefix = State.PlusSign ? '+' : (State.SpaceSign ? ' ' : '\0');
 
   UINTN radix = 16;
   if (Decimal) {
@@ -193,6 +193,7 @@ void GuidText(const UINT8* Guid, CHAR8* DigitBuffer) {
 }
 
 // Month, day, year, hour and minute of an EFI_TIME record.
+// NOLINTNEXTLINE(misc-no-recursion) // one level deep: the inner format has number conversions only
 void TimeText(const UINT8* Time, CHAR8* DigitBuffer) {
   const UINT64 year = static_cast<UINT64>(Time[0]) | (static_cast<UINT64>(Time[1]) << 8);
   FormatTextVariadic(DigitBuffer, DigitBufferSize, 0, kTimeFormat, UINT64{Time[2]}, UINT64{Time[3]}, year,
@@ -203,6 +204,7 @@ void TimeText(const UINT8* Time, CHAR8* DigitBuffer) {
 // arguments. Returns the position of its conversion character; sets
 // EndsFormat when the format ends inside the conversion, with the
 // position then at that NUL.
+// NOLINTNEXTLINE(misc-no-recursion) // one level deep: GUID, time and status texts format numbers only
 const UINT8* ParseConversion(const UINT8* Position, UINTN FormatBytes, UINT32 FormatMask, va_list* Args,
                              Conversion& State, CHAR8* DigitBuffer, CHAR16* Single, bool& EndsFormat) {
   UINT32 character = 0;
@@ -438,6 +440,7 @@ CHAR8* ValueToReversedDigits(CHAR8* DigitBuffer, UINT64 Value, UINTN Radix) {
   return position;
 }
 
+// NOLINTNEXTLINE(misc-no-recursion) // one level deep, through FormatTextVariadic for GUID, time and status texts
 UINTN FormatText(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format, va_list Args) {
   if (Buffer == nullptr || BufferSize == 0) {
     return 0;
@@ -457,7 +460,7 @@ UINTN FormatText(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format
   va_list args;
   va_copy(args, Args);
   CHAR8 digitBuffer[DigitBufferSize];
-  CHAR16 single[2];
+  CHAR16 single[2] = {};
 
   UINT32 character = ReadUnit(format, formatBytes) & formatMask;
   while (character != 0 && position < end) {
@@ -492,6 +495,7 @@ UINTN FormatText(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format
   return static_cast<UINTN>(position - start) / bytesPerChar;
 }
 
+// NOLINTNEXTLINE(misc-no-recursion,cert-dcl50-cpp) // the engine's C variadic contract; one level deep
 UINTN FormatTextVariadic(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format, ...) {
   va_list args;
   va_start(args, Format);

@@ -22,7 +22,7 @@ constexpr UINT64 kI2cFirstRegisterBase = 0xFE910000;
 constexpr UINT64 kI2cFirstSecondBase = 0xFE918000;
 constexpr UINT64 kI2cWindowStride = 0x10000;
 
-constexpr I2cControllerRow I2cControllerDefaultRow(UINT8 Controller) {
+constexpr I2cControllerRow I2cControllerDefaultRow(UINT8 Controller) noexcept {
   return I2cControllerRow{0, 24, static_cast<UINT64>(Controller) + 1,
                           kI2cFirstRegisterBase + kI2cWindowStride * Controller,
                           kI2cFirstSecondBase + kI2cWindowStride * Controller};
