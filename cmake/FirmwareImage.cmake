@@ -116,3 +116,29 @@ function(add_efi_image)
     add_dependencies(${EFI_NAME}_efi ${module_targets})
   endif()
 endfunction()
+
+# add_ffs_file(NAME <image> GUID <file name> [DEPEX <protocols...>])
+#
+# Writes <image>.ffs beside <image>.efi: the firmware file a platform puts in
+# its firmware volume for the DXE dispatcher (tools/firmware_volume.py): the
+# PE32 section, a DXE dependency section that holds once every protocol in
+# DEPEX is installed (TRUE for none), and the user-interface section
+# "<image>". GUID and the DEPEX protocols are names from efi/efi_guids.h or
+# GUIDs; docs/integrating.md gives each image's and why.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(FIRMWARE_VOLUME_TOOL ${PROJECT_SOURCE_DIR}/tools/firmware_volume.py)
+set(EFI_GUID_HEADER ${PROJECT_SOURCE_DIR}/efi/efi_guids.h)
+function(add_ffs_file)
+  cmake_parse_arguments(FFS "" "NAME;GUID" "DEPEX" ${ARGN})
+  set(image ${EFI_OUTPUT_DIR}/${FFS_NAME}.efi)
+  set(ffs ${EFI_OUTPUT_DIR}/${FFS_NAME}.ffs)
+  add_custom_command(
+    OUTPUT ${ffs}
+    COMMAND ${Python3_EXECUTABLE} ${FIRMWARE_VOLUME_TOOL} ffs --guid ${FFS_GUID} --pe32 ${image} --ui ${FFS_NAME}
+            --guids ${EFI_GUID_HEADER} --depex ${FFS_DEPEX} --out ${ffs}
+    DEPENDS ${image} ${FIRMWARE_VOLUME_TOOL} ${EFI_GUID_HEADER}
+    COMMENT "Firmware file ${FFS_NAME}.ffs"
+    VERBATIM)
+  add_custom_target(${FFS_NAME}_ffs ALL DEPENDS ${ffs})
+  add_dependencies(${FFS_NAME}_ffs ${FFS_NAME}_efi)
+endfunction()
