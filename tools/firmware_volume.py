@@ -372,6 +372,10 @@ class Volume:
         self.erase_polarity = bool(self.attributes & FVB2_ERASE_POLARITY)
         self.erase_byte = 0xFF if self.erase_polarity else 0x00
         self.header = data[:self.header_length]
+        # The volume's name, from its extended header (which lies in the first file).
+        self.name = None
+        if self.ext_header_offset and self.ext_header_offset + 20 <= self.length:
+            self.name = guid_text(data[self.ext_header_offset:self.ext_header_offset + 16])
         self.files = []  # (offset, FirmwareFile)
         self.gaps = {}  # offset -> bytes between files that are not erased (kept as read)
         self._read_files(data)
