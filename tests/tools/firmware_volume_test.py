@@ -160,7 +160,8 @@ class RoundTrip(unittest.TestCase):
                 with self.subTest(erase=erase, padding=padding):
                     data = volume_bytes(files, 0x2000, erase, padding)
                     volume = fv.Volume(data)
-                    self.assertEqual([f.name for _, f in volume.files], [C, A, B, "01234567-89AB-CDEF-0123-456789ABCDEF"])
+                    self.assertEqual([f.name for _, f in volume.files],
+                                     [C, A, B, "01234567-89AB-CDEF-0123-456789ABCDEF"])
                     self.assertEqual([f.written for _, f in volume.files], [True, True, True, False])
                     self.assertEqual(volume.serialize(), data)
 
