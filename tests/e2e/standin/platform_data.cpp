@@ -21,6 +21,15 @@ EFI_STATUS WriteSetupVariable(UINT8 ChargeLimit, UINT8 GateEnable) {
                                        data);
 }
 
+EFI_STATUS ReadSecureBoot(UINT8* SecureBoot) {
+  UINT8 value = 0;
+  UINTN size = sizeof(value);
+  const EFI_STATUS status = gRuntimeServices->GetVariable(u"SecureBoot", &kEfiGlobalVariableGuid, nullptr, &size,
+                                                          &value);
+  *SecureBoot = EFI_ERROR(status) ? 0 : value;
+  return status;
+}
+
 UINT64 MeasureTscFrequency() {
   const UINT64 start = ReadTimeStampCounter();
   gBootServices->Stall(kCalibrationMicroseconds);

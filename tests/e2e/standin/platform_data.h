@@ -11,6 +11,9 @@ constexpr UINTN kGateEnableByte = 456;
 
 EFI_STATUS WriteSetupVariable(UINT8 ChargeLimit, UINT8 GateEnable);
 
+// The firmware's "SecureBoot" variable: 1 while it enforces image signatures.
+EFI_STATUS ReadSecureBoot(UINT8* SecureBoot);
+
 // Ticks of the time-stamp counter per second, measured against the
 // firmware's Stall.
 UINT64 MeasureTscFrequency();

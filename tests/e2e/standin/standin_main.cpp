@@ -34,6 +34,10 @@ VOID PrintGaugeCounts() {
 EFI_STATUS RunCase(EFI_HANDLE ImageHandle, const StandInOptions& Options) {
   PrintConsoleModes();
 
+  UINT8 secureBoot = 0;
+  const EFI_STATUS secureBootStatus = ReadSecureBoot(&secureBoot);
+  ConsolePrint(u"StandIn: SecureBoot variable: %d (%r)\n", UINTN{secureBoot}, secureBootStatus);
+
   if (Options.WriteSetup) {
     const EFI_STATUS status = WriteSetupVariable(Options.ChargeLimit, Options.GateEnable);
     ConsolePrint(u"StandIn: Setup variable: limit %d, enable %d (%r)\n", UINTN{Options.ChargeLimit},
