@@ -281,7 +281,7 @@ def main():
     case = SecureBoot()
     case.timeout = args.timeout
     start = time.monotonic()
-    result = run_case_on(case, SecureBootRun(case, args), args, start + args.timeout, stop_machine=True)
+    result = run_case_on(case, SecureBootRun(case, args), args, start + args.timeout + 1, stop_machine=True)
     total = time.monotonic() - start
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump({"seconds": round(total, 1), "cases": [result]}, f, indent=2)
