@@ -41,6 +41,8 @@ SNAKEOIL_VARS = "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd"
 SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 # Secure Boot refusals the specification allows LoadImage to give.
 REFUSALS = ("Access Denied", "Security Violation")
+# How long a program let through may take to print its account before the case fails.
+LET_THROUGH_ACCOUNT_S = 10
 
 progress = progress_printer("secure-boot")
 
@@ -200,6 +202,16 @@ class SecureBoot:
             run.machine.wait_for(r"^StandIn: done \(.*\)$", run.deadline, start=at, what="the good run to end",
                                  fail_patterns=let_through)
         except RuntimeError as error:
+            if not any(re.search(p, run.machine.text(), re.M) for p in let_through):
+                raise  # QEMU ended
+            # Let the program that got through finish its account (bounded)
+            # so the console shows what it did.
+            try:
+                after_let_through = r"(?:%s)[\s\S]*?^StandIn: done \(.*\)$" % "|".join(let_through)
+                run.machine.wait_for(after_let_through, min(run.deadline, time.monotonic() + LET_THROUGH_ACCOUNT_S),
+                                     what="the run let through to end")
+            except (RuntimeError, CaseTimeout):
+                pass
             raise CaseFailure("an unsigned or altered image was let through: %s" % error)
         run.facts["boot_s"] = round(time.monotonic() - run.machine.started, 1)
         progress("%s: the good run ended %.1f s after QEMU started" % (self.name, run.facts["boot_s"]))
