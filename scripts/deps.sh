@@ -2,8 +2,8 @@
 # Installs the Debian packages the build and the tests need, if missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libpng-dev nlohmann-json3-dev python3 python3-matplotlib
-  sigrok-cli clang-tidy sbsigntool openssl)
+packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libpng-dev nlohmann-json3-dev libcli11-dev python3
+  python3-matplotlib sigrok-cli clang-tidy sbsigntool openssl)
 if [ "${E2E_OVMF:-ON}" != "OFF" ]; then
   packages+=(qemu-system-x86 ovmf u-boot-qemu)
 fi

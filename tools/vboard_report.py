@@ -9,6 +9,7 @@ passes, and which bus was busy when: each I2C controller, the I2C bus
 protocol and the message bus. The page adds the screens as an animation and
 the summary's tables. Nothing is fetched from the network.
 """
+import argparse
 import glob
 import html
 import json
@@ -268,16 +269,30 @@ td,th{border:1px solid #bbb;padding:.2em .6em;text-align:left;font-size:90%%} th
         f.write(page)
 
 
+# The exit statuses of every vboard command (tools/vboard_exit_status.h).
+EXIT_FILE = 1
+EXIT_USAGE = 2
+
+
+class OneLineParser(argparse.ArgumentParser):
+    """A wrong command line is one line naming the mistake, status 2."""
+
+    def error(self, message):
+        self.exit(EXIT_USAGE, "vboard report: %s\n" % message)
+
+
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: vboard report DIR\n")
-        return 2
-    folder = argv[1]
+    parser = OneLineParser(prog="vboard report",
+                           description="Writes DIR/report.html and DIR/timeline.png, the timeline of a run.",
+                           epilog="Exit status: 0 written; 1 a file of DIR could not be read or written; "
+                                  "2 a wrong command line.")
+    parser.add_argument("DIR", help="the run's folder (vboard run --out DIR)")
+    folder = parser.parse_args(argv[1:]).DIR
     try:
         events, summary = read_run(folder)
     except OSError as e:
-        sys.stderr.write("vboard: %s is not a run's folder: %s\n" % (folder, e))
-        return 2
+        sys.stderr.write("vboard report: no run in '%s': %s\n" % (folder, e))
+        return EXIT_FILE
     draw_timeline(events, summary, os.path.join(folder, "timeline.png"))
     write_page(folder, summary)
     print("%s/report.html, %s/timeline.png" % (folder, folder))

@@ -21,12 +21,34 @@ std::vector<Json> PmicCallsWithAccesses(const RunResult& result) {
   return calls;
 }
 
+// "3, 6, 9", the first dozen and the last of a long list.
+std::string CallList(const Json& calls) {
+  constexpr size_t kShown = 12;
+  std::string out;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (i == kShown && calls.size() > kShown + 1) {
+      out += ", ..., " + calls.back().dump();
+      break;
+    }
+    out += (i == 0 ? "" : ", ") + calls[i].dump();
+  }
+  return out;
+}
+
 std::string Callers(const Json& callers) {
   std::string out;
   for (auto it = callers.begin(); it != callers.end(); ++it) {
     out += (out.empty() ? "" : ", ") + it.key() + " " + std::to_string(it.value().get<size_t>());
   }
   return out.empty() ? "-" : out;
+}
+
+Json Expected(const RunResult& result) {
+  Json failed = Json::array();
+  for (const auto& f : result.expectation_failures) {
+    failed.push_back({{"key", f.key}, {"expected", f.expected}, {"seen", f.seen}});
+  }
+  return {{"checked", result.expectations_checked}, {"failed", failed}};
 }
 
 }  // namespace
@@ -55,6 +77,9 @@ Json RunResult::Summary() const {
               {"invalid_frees", invalid_frees},
               {"screens", screens_written},
               {"pmic_calls", PmicCallsWithAccesses(*this)},
+              {"faults_injected", faults_injected},
+              {"expectations", Expected(*this)},
+              {"trace_kinds", trace_kinds},
               {"sim_us", sim_us}};
 }
 
@@ -97,6 +122,17 @@ std::string RunResult::HumanSummary() const {
                   Callers(d["callers"]).c_str());
     }
   }
+  for (const auto& f : faults_injected) {
+    out << "  fault " << f["source"].get<std::string>() << ": ";
+    if (f.contains("service")) {
+      out << f["service"].get<std::string>() << " -> " << f["status"].get<std::string>();
+    } else {
+      out << (f["device"].is_string() ? f["device"].get<std::string>() + " " : std::string("device ")) << "refuses its address";
+    }
+    const Json& calls = f["calls"];
+    if (calls.empty()) out << "; hit no call\n";
+    else out << "; hit call" << (calls.size() == 1 ? " " : "s ") << CallList(calls) << " (" << calls.size() << " in all)\n";
+  }
   out << "  outcome: " << OutcomeName(outcome);
   if (!outcome_reason.empty()) out << " (" << outcome_reason << ")";
   out << "\n";
@@ -104,6 +140,14 @@ std::string RunResult::HumanSummary() const {
   out << "  pool blocks leaked: " << leaked_allocations;
   if (invalid_frees != 0) out << ", invalid frees: " << invalid_frees;
   out << "\n";
+  if (expectations_checked != 0) {
+    if (expectation_failures.empty()) {
+      out << "  expectations: all " << expectations_checked << " held\n";
+    } else {
+      out << "  expectations: " << expectation_failures.size() << " of " << expectations_checked << " failed\n";
+      for (const auto& f : expectation_failures) out << "    FAILED " << f.Text() << "\n";
+    }
+  }
   return out.str();
 }
 

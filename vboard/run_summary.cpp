@@ -302,6 +302,46 @@ std::vector<Json> PmicCallAccesses(const std::vector<Json>& events) {
   return out;
 }
 
+Json ListInjectedFaults(const std::vector<Json>& events, const Scenario& scenario) {
+  std::map<std::string, Json> calls;       // source -> calls hit
+  std::map<std::string, std::string> hit;  // source -> the device a chip fault refused last
+  for (const auto& e : events) {
+    if (e["kind"] != "fault" || !e.contains("source")) continue;
+    const std::string source = e["source"];
+    if (!calls.count(source)) calls[source] = Json::array();
+    calls[source].push_back(e["call"]);
+    if (e.contains("device")) hit[source] = e["device"];
+  }
+  auto with_calls = [&calls](Json entry) {
+    const std::string source = entry["source"];
+    entry["calls"] = calls.count(source) ? calls[source] : Json::array();
+    return entry;
+  };
+  Json out = Json::array();
+  for (const auto& f : scenario.firmware.faults) {
+    out.push_back(with_calls({{"source", f.source}, {"service", f.service}, {"status", StatusName(f.status)}}));
+  }
+  if (scenario.firmware.pool_fail_at) {
+    out.push_back(with_calls({{"source", "firmware.pool_fail_at"},
+                              {"service", "BootServices.AllocatePool"},
+                              {"status", "EFI_OUT_OF_RESOURCES"}}));
+  }
+  auto add_device = [&](const I2cDeviceEntry& entry) {
+    for (const auto& f : entry.faults) {
+      out.push_back(with_calls(
+          {{"source", f.source}, {"device", I2cDeviceLabel(entry.controller, entry.address)}, {"fault", f.fault}}));
+    }
+  };
+  for (const auto& entry : scenario.i2c_devices) add_device(entry);
+  add_device(scenario.fuel_gauge);
+  if (scenario.chip.i2c_nak_at) {
+    const std::string source = "chip.i2c_nak_at";
+    out.push_back(with_calls({{"source", source}, {"device", hit.count(source) ? Json(hit[source]) : Json(nullptr)},
+                              {"fault", "nak"}}));
+  }
+  return out;
+}
+
 std::string ExplainOutcome(const std::vector<Json>& events, const std::string& outcome, double max_sim_seconds) {
   if (outcome == "boot") return "every image returned";
   std::string last_caller = "firmware";

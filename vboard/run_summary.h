@@ -29,6 +29,12 @@ Json CountI2cAccesses(const std::vector<Json>& events, const Scenario& scenario)
 // {accesses, refused} per call.
 std::vector<Json> PmicCallAccesses(const std::vector<Json>& events);
 
+// One entry per fault the scenario gives (firmware.faults, pool_fail_at,
+// each device's faults, chip.i2c_nak_at), with the calls it hit as the
+// trace's fault events tell: {source, service and status | device and
+// fault, calls}.
+Json ListInjectedFaults(const std::vector<Json>& events, const Scenario& scenario);
+
 // Why the run ended: which image shut the board down or reset it, the time
 // limit, or every image returned.
 std::string ExplainOutcome(const std::vector<Json>& events, const std::string& outcome, double max_sim_seconds);

@@ -15,21 +15,19 @@ using nlohmann::json;
 
 using Section = ScenarioSection;
 
-std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string& key) {
+std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string& key, uint64_t seed) {
   if (!value.is_array()) FailScenarioKey(key, "expected a list of {\"service\", \"call\", \"status\"}");
   std::vector<ServiceFault> faults;
   for (size_t i = 0; i < value.size(); ++i) {
     Section s(value[i], key + "[" + std::to_string(i) + "]");
     ServiceFault fault;
+    fault.source = key + "[" + std::to_string(i) + "]";
     const json* service = s.Find("service");
     if (service == nullptr || !service->is_string() || !ServiceNamed(service->get<std::string>())) {
       FailScenarioKey(s.Key("service"), "expected a service name such as \"BootServices.CreateEvent\"");
     }
     fault.service = service->get<std::string>();
-    const json* call = s.Find("call");
-    if (call == nullptr) FailScenarioKey(s.Key("call"), "expected the number of the call that fails, from 1");
-    fault.call = ScenarioUnsigned(*call, s.Key("call"), UINT64_MAX);
-    if (fault.call == 0) FailScenarioKey(s.Key("call"), "calls are counted from 1");
+    fault.schedule = ReadFaultSchedule(s, seed);
     const json* status = s.Find("status");
     if (status == nullptr || !status->is_string() || !StatusFromName(status->get<std::string>(), &fault.status) ||
         !EFI_ERROR(fault.status)) {
@@ -41,7 +39,7 @@ std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string
   return faults;
 }
 
-void ParseFirmware(const json& value, FirmwareConfig* fw) {
+void ParseFirmware(const json& value, FirmwareConfig* fw, uint64_t seed) {
   Section s(value, "firmware");
   ReadUnsigned(s, "system_table_revision", &fw->system_table_revision, UINT32_MAX);
   if (const json* v = s.Find("setup")) {
@@ -117,7 +115,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw) {
     if (v->is_null()) fw->pool_fail_at.reset();
     else fw->pool_fail_at = ScenarioUnsigned(*v, "firmware.pool_fail_at", UINT64_MAX);
   }
-  if (const json* v = s.Find("faults")) fw->faults = ReadServiceFaults(*v, "firmware.faults");
+  if (const json* v = s.Find("faults")) fw->faults = ReadServiceFaults(*v, "firmware.faults", seed);
   if (const json* v = s.Find("image_code_type")) {
     if (!v->is_string() || (*v != "runtime" && *v != "boot")) {
       FailScenarioKey("firmware.image_code_type", "expected \"runtime\" or \"boot\"");
@@ -214,17 +212,18 @@ void ParseChip(const json& value, ChipConfig* chip) {
   s.Check();
 }
 
-void ParseI2cDevices(const json& value, std::vector<I2cDeviceEntry>* devices) {
+void ParseI2cDevices(const json& value, std::vector<I2cDeviceEntry>* devices, uint64_t seed) {
   if (!value.is_array()) FailScenarioKey("i2c_devices", "expected a list of devices");
   devices->clear();
   for (size_t i = 0; i < value.size(); ++i) {
-    devices->push_back(ParseI2cDeviceEntry(value[i], "i2c_devices[" + std::to_string(i) + "]"));
+    devices->push_back(ParseI2cDeviceEntry(value[i], "i2c_devices[" + std::to_string(i) + "]", seed));
   }
 }
 
-void ParseFuelGauge(const json& value, I2cDeviceEntry* gauge) {
+void ParseFuelGauge(const json& value, I2cDeviceEntry* gauge, uint64_t seed) {
   Section s(value, "fuel_gauge");
   gauge->settings = FindI2cDeviceModel(kFuelGaugeModel)->Parse(s);
+  gauge->faults = ReadDeviceFaults(s, seed);
   s.Check();
 }
 
@@ -233,6 +232,8 @@ void ParseFuelGauge(const json& value, I2cDeviceEntry* gauge) {
 Scenario ParseScenario(const json& document) {
   Scenario sc;
   Section top(document, "");
+  // Read first: the faults' draws depend on it.
+  if (const json* v = top.Find("seed")) sc.seed = ScenarioUnsigned(*v, "seed", UINT64_MAX);
   if (const json* v = top.Find("images")) {
     if (!v->is_array()) FailScenarioKey("images", "expected a list of image names");
     sc.images.clear();
@@ -248,10 +249,10 @@ Scenario ParseScenario(const json& document) {
     sc.max_sim_seconds = ScenarioDouble(*v, "max_sim_seconds");
     if (!(sc.max_sim_seconds > 0) || sc.max_sim_seconds > 1e7) FailScenarioKey("max_sim_seconds", "expected 0 < seconds <= 1e7");
   }
-  if (const json* v = top.Find("firmware")) ParseFirmware(*v, &sc.firmware);
-  if (const json* v = top.Find("fuel_gauge")) ParseFuelGauge(*v, &sc.fuel_gauge);
+  if (const json* v = top.Find("firmware")) ParseFirmware(*v, &sc.firmware, sc.seed);
+  if (const json* v = top.Find("fuel_gauge")) ParseFuelGauge(*v, &sc.fuel_gauge, sc.seed);
   if (const json* v = top.Find("chip")) ParseChip(*v, &sc.chip);
-  if (const json* v = top.Find("i2c_devices")) ParseI2cDevices(*v, &sc.i2c_devices);
+  if (const json* v = top.Find("i2c_devices")) ParseI2cDevices(*v, &sc.i2c_devices, sc.seed);
   if (const json* v = top.Find("sideband")) {
     if (!v->is_object()) FailScenarioKey("sideband", "expected an object of \"register\": value");
     sc.sideband.clear();
@@ -265,6 +266,9 @@ Scenario ParseScenario(const json& document) {
     if (!v->is_array()) FailScenarioKey("pmic_calls", "expected a list of operations");
     ParsePmicCalls(*v, sc.images);  // checked now, called after the images return
     sc.pmic_calls = *v;
+  }
+  if (const json* v = top.Find("expect")) {
+    if (!v->is_null()) sc.expect = ParseExpectations(*v);
   }
   top.Check();
   return sc;
@@ -283,7 +287,8 @@ Scenario ParseScenarioText(const std::string& text) {
 
 Scenario LoadScenarioFile(const std::string& path) {
   std::ifstream in(path);
-  if (!in) throw ScenarioError("cannot read scenario file '" + path + "'");
+  // A file that cannot be read is not a scenario error: nothing was wrong in it.
+  if (!in) throw std::runtime_error("cannot read scenario file '" + path + "'");
   std::stringstream buffer;
   buffer << in.rdbuf();
   return ParseScenarioText(buffer.str());

@@ -15,6 +15,7 @@
 #include "vboard/devices/fuel_gauge.h"
 #include "vboard/devices/i2c_device_model.h"
 #include "vboard/devices/register_device.h"
+#include "vboard/expectations.h"
 #include "vboard/firmware/service_faults.h"
 
 namespace vboard {
@@ -122,6 +123,8 @@ struct ChipConfig {
 
 struct Scenario {
   std::vector<std::string> images = {"BatteryGate", "ChargerSetup"};
+  // Draws of the faults given a "probability": the same seed, the same run.
+  uint64_t seed = 0;
   double max_sim_seconds = 3600;
   FirmwareConfig firmware;
   // The gauge at controller 0, address 0x78 ("fuel_gauge" section).
@@ -133,11 +136,14 @@ struct Scenario {
   };
   std::map<uint32_t, uint32_t> sideband = {{0x137, 0x64000000}};
   nlohmann::json pmic_calls = nlohmann::json::array({"Initialize"});
+  // What the run must do ("expect"); none by default.
+  Expectations expect;
 };
 
 // Parses a scenario; throws ScenarioError naming the offending key.
 Scenario ParseScenario(const nlohmann::json& document);
 Scenario ParseScenarioText(const std::string& text);
+// Also throws std::runtime_error for a file that cannot be read.
 Scenario LoadScenarioFile(const std::string& path);
 
 }  // namespace vboard

@@ -50,7 +50,10 @@ Json FirmwareJson(const FirmwareConfig& fw) {
   out["pool_fail_at"] = OrNull(fw.pool_fail_at);
   Json faults = Json::array();
   for (const auto& f : fw.faults) {
-    faults.push_back({{"service", f.service}, {"call", f.call}, {"status", StatusName(f.status)}});
+    Json entry = {{"service", f.service}};
+    f.schedule.AddKeys(entry);
+    entry["status"] = StatusName(f.status);
+    faults.push_back(entry);
   }
   out["faults"] = faults;
   out["image_code_type"] = fw.image_code_type;
@@ -100,14 +103,18 @@ Json ScenarioToJson(const Scenario& sc) {
   for (const auto& d : sc.i2c_devices) devices.push_back(I2cDeviceEntryJson(d));
   Json sideband = Json::object();
   for (const auto& [reg, value] : sc.sideband) sideband[Hex(reg, 3)] = Hex(value, 8);
+  Json gauge = sc.fuel_gauge.settings->ToJson();
+  gauge["faults"] = DeviceFaultsJson(sc.fuel_gauge.faults);
   return Json{{"images", sc.images},
+              {"seed", sc.seed},
               {"max_sim_seconds", sc.max_sim_seconds},
               {"firmware", FirmwareJson(sc.firmware)},
-              {"fuel_gauge", sc.fuel_gauge.settings->ToJson()},
+              {"fuel_gauge", gauge},
               {"chip", ChipJson(sc.chip)},
               {"i2c_devices", devices},
               {"sideband", sideband},
-              {"pmic_calls", sc.pmic_calls}};
+              {"pmic_calls", sc.pmic_calls},
+              {"expect", sc.expect.ToJson()}};
 }
 
 }  // namespace vboard

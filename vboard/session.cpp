@@ -138,6 +138,12 @@ void Session::Explain(RunResult* result) {
   result->i2c_devices = CountI2cAccesses(events, board_->scenario());
   result->pmic_call_accesses = PmicCallAccesses(events);
   result->outcome_reason = ExplainOutcome(events, outcome, board_->scenario().max_sim_seconds);
+  result->faults_injected = ListInjectedFaults(events, board_->scenario());
+  result->trace_kinds = board_->trace().KindCounts();
+  result->console = board_->firmware().ConsoleTranscript();
+  const Expectations& expect = board_->scenario().expect;
+  result->expectations_checked = expect.Count();
+  result->expectation_failures = CheckExpectations(expect, *result, events);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // scenario tests drive the board through this.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "efi/efi_protocols.h"
 #include "vboard/board.h"
+#include "vboard/expectations.h"
 #include "vboard/image_loader.h"
 #include "vboard/waveform/i2c_vcd_writer.h"
 
@@ -39,6 +41,11 @@ struct RunResult {
   Json gate;                             // null when BatteryGate did not run
   Json charger_setup;                    // null when ChargerSetup did not run
   Json i2c_devices = Json::array();
+  Json faults_injected = Json::array();  // ListInjectedFaults (vboard/run_summary.h)
+  std::map<std::string, size_t, std::less<>> trace_kinds;  // every event emitted, by kind
+  std::string console;                   // console.txt
+  size_t expectations_checked = 0;       // the scenario's "expect" section
+  std::vector<ExpectationFailure> expectation_failures;
 
   // summary.json: the facts as keys (docs/vboard.md).
   Json Summary() const;

@@ -16,10 +16,21 @@ void WriteLine(std::FILE* file, const std::string& line) { std::fwrite(line.data
 
 }  // namespace
 
+void Trace::CountKind(std::string_view kind) {
+  if (last_kind_count_ == nullptr || kind != last_kind_) {
+    auto it = kind_counts_.find(kind);
+    if (it == kind_counts_.end()) it = kind_counts_.emplace(std::string(kind), 0).first;
+    last_kind_ = kind;
+    last_kind_count_ = &it->second;
+  }
+  ++*last_kind_count_;
+}
+
 void Trace::Emit(const std::string& kind, Json fields) {
   // Nanosecond resolution is enough to order every event readably.
   const double t_us = std::round(now_us_() * 1000.0) / 1000.0;
   ++emitted_;
+  CountKind(kind);
   if (stream_ != nullptr && !keep_all_ && !IsSummaryEvent(kind, fields)) {
     // Written as the object below would dump, without building it.
     std::string line = "{\"t_us\":" + Json(t_us).dump() + ",\"kind\":" + Json(kind).dump() +
@@ -76,6 +87,7 @@ void Trace::EmitFields(const char* kind, std::initializer_list<Field> fields) {
   // Nanosecond resolution is enough to order every event readably.
   const double t_us = std::round(now_us_() * 1000.0) / 1000.0;
   ++emitted_;
+  CountKind(kind);
   if (t_us != line_t_us_) {
     line_t_us_ = t_us;
     line_t_us_text_ = Json(t_us).dump();
@@ -130,7 +142,7 @@ void Trace::FinishStream() {
 bool IsSummaryEvent(const std::string& kind, const Json& fields) {
   static const std::set<std::string> kKinds = {"image_start", "image_return", "console",   "variable_read",
                                                "i2c",         "i2c_bus_request", "pmic_call_start", "pmic_call",
-                                               "reset",       "run_end"};
+                                               "reset",       "run_end",         "fault"};
   if (kind == "timer") {
     // The summary looks for the tick that stopped the charge timer: a cancel
     // from its notification, or a close.

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +73,8 @@ class Trace {
   // the summary reads.
   const std::vector<Json>& Events() const { return events_; }
   size_t EmittedCount() const { return emitted_; }
+  // Every event emitted, kept or not, counted by kind.
+  const std::map<std::string, size_t, std::less<>>& KindCounts() const { return kind_counts_; }
   std::vector<Json> OfKind(const std::string& kind) const;
   // The kept events as trace.jsonl holds them (all events when not streaming).
   std::string ToJsonLines() const;
@@ -84,7 +88,13 @@ class Trace {
   std::function<double()> now_us_;
   std::string caller_ = "firmware";
   std::vector<Json> events_;
+  void CountKind(std::string_view kind);
+
   size_t emitted_ = 0;
+  std::map<std::string, size_t, std::less<>> kind_counts_;
+  // The kind counted last: register accesses come in long runs of one kind.
+  std::string last_kind_;
+  size_t* last_kind_count_ = nullptr;
   std::unique_ptr<std::FILE, FileCloser> stream_;
   std::string stream_path_;
   bool keep_all_ = true;

@@ -94,6 +94,17 @@ std::string PmicCall(const Json& e) {
   return text;
 }
 
+std::string Fault(const Json& e) {
+  std::string text;
+  if (e.contains("service")) {
+    text = e["service"].get<std::string>() + " call " + e["call"].dump() + " fails: " + e["status"].get<std::string>();
+  } else {
+    text = Device(e) + ": transfer " + e["call"].dump() + " refused (" + e["fault"].get<std::string>() + ")";
+  }
+  if (e.contains("source")) text += " [" + e["source"].get<std::string>() + "]";
+  return text;
+}
+
 // Every key but the common ones, as key=value: kinds this table does not know.
 std::string Fields(const Json& e) {
   std::string out;
@@ -144,6 +155,7 @@ const std::map<std::string, Describer>& Describers() {
       {"sideband", Sideband},
       {"pmic_call_start", PmicCall},
       {"pmic_call", PmicCall},
+      {"fault", Fault},
   };
   return table;
 }
@@ -160,11 +172,23 @@ bool IsMessageBusWrite(const Json& e) {
   return address == kMessageBusControl || address == kMessageBusData || address == kMessageBusExtendedAddress;
 }
 
-bool CallerMatches(const std::string& caller, const std::string& wanted) {
-  return caller == wanted || caller.rfind(wanted + " ", 0) == 0;
+// The text of "key":"value" in a line the trace writer wrote; empty when
+// the line has it in another form (escaped, or not there).
+std::string PlainTextField(const std::string& line, const std::string& key) {
+  const std::string opening = "\"" + key + "\":\"";
+  const size_t at = line.find(opening);
+  if (at == std::string::npos) return "";
+  const size_t start = at + opening.size();
+  const size_t end = line.find_first_of("\"\\", start);
+  if (end == std::string::npos || line[end] != '"') return "";
+  return line.substr(start, end - start);
 }
 
 }  // namespace
+
+bool CallerMatches(const std::string& caller, const std::string& wanted) {
+  return caller == wanted || caller.rfind(wanted + " ", 0) == 0;
+}
 
 // Drops the memory writes that carried a message-bus operation: the data and
 // extended-address writes before a sideband event and the control write
@@ -208,6 +232,7 @@ void TraceTablePrinter::Show(const Json& e) {
   const std::string kind = e["kind"];
   const std::string caller = e.value("caller", "");
   const double t_us = e["t_us"];
+  last_t_us_ = t_us;
   if (kind == "image_start" || kind == "pmic_call_start") started_us_[caller] = t_us;
   const double since_us = t_us - (started_us_.count(caller) ? started_us_[caller] : 0.0);
   if (options_.image && !CallerMatches(caller, *options_.image)) return;
@@ -218,6 +243,7 @@ void TraceTablePrinter::Show(const Json& e) {
   const double at_s = (options_.image ? since_us : t_us) / 1e6;
   if (options_.from_s && at_s < *options_.from_s) return;
   if (options_.to_s && at_s > *options_.to_s) return;
+  ++shown_;
   emit_(Format("%12.6f %12.3f  %-22s %-16s ", t_us / 1e6, since_us / 1e3, caller.c_str(), kind.c_str()) +
         DescribeEvent(e));
 }
@@ -246,6 +272,32 @@ void ForEachTraceEvent(const std::string& path, const std::function<void(const J
     }
     visit(event);
   }
+}
+
+TraceOverview ReadTraceOverview(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read trace '" + path + "'");
+  TraceOverview overview;
+  std::string line;
+  size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty()) continue;
+    std::string kind = PlainTextField(line, "kind");
+    std::string caller = PlainTextField(line, "caller");
+    if (kind.empty() || caller.empty()) {
+      try {
+        const Json event = Json::parse(line);
+        kind = event.value("kind", "");
+        caller = event.value("caller", "");
+      } catch (const Json::exception&) {
+        throw std::runtime_error(path + ":" + std::to_string(number) + ": not a JSON object");
+      }
+    }
+    overview.kinds.insert(kind);
+    overview.callers.insert(caller);
+  }
+  return overview;
 }
 
 bool ParseSeconds(const std::string& text, double* seconds) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class TraceTablePrinter {
   void Add(const Json& event);
   // Shows what is still held back; call once after the last event.
   void Finish();
+  // Events shown so far, and the time of the last event seen (shown or not).
+  size_t shown() const { return shown_; }
+  double last_t_us() const { return last_t_us_; }
 
  private:
   void FlushPending();
@@ -43,6 +47,8 @@ class TraceTablePrinter {
   std::vector<Json> pending_;
   bool control_follows_ = false;
   std::map<std::string, double> started_us_;  // caller -> its start
+  size_t shown_ = 0;
+  double last_t_us_ = 0;
 };
 
 // The whole table of events held in memory, header line first.
@@ -51,6 +57,17 @@ std::vector<std::string> TraceTable(const std::vector<Json>& events, const ShowO
 // Reads trace.jsonl a line at a time; throws std::runtime_error naming the
 // file, or the file and line of an event that is not JSON.
 void ForEachTraceEvent(const std::string& path, const std::function<void(const Json&)>& visit);
+
+// The callers and kinds a trace holds, read without building every event.
+struct TraceOverview {
+  std::set<std::string> callers;
+  std::set<std::string> kinds;
+};
+// Throws as ForEachTraceEvent does.
+TraceOverview ReadTraceOverview(const std::string& path);
+// Whether a --image value picks caller: the caller itself, or "pmic_call"
+// for every "pmic_call <operation>".
+bool CallerMatches(const std::string& caller, const std::string& wanted);
 
 // "1.5", "250ms", "40us", "2s" -> seconds; false for anything else.
 bool ParseSeconds(const std::string& text, double* seconds);

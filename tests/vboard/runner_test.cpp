@@ -71,7 +71,9 @@ TEST(Runner, BadScenarioExitsTwoNamingTheKey) {
   std::string output;
   EXPECT_EQ(RunVboard("run " + dir + "/bad.json --out " + dir, &output), 2);
   EXPECT_NE(output.find("chip.tsc_hz"), std::string::npos) << output;
-  EXPECT_EQ(RunVboard("run " + dir + "/missing.json", &output), 2);
+  // A file that cannot be read is a file error, not a scenario error.
+  EXPECT_EQ(RunVboard("run " + dir + "/missing.json", &output), 1);
+  EXPECT_NE(output.find("cannot read scenario file"), std::string::npos) << output;
   // A number beyond a double is a scenario error too, not a failure to write.
   std::ofstream(dir + "/huge.json") << R"({"max_sim_seconds": 2e308})";
   EXPECT_EQ(RunVboard("run " + dir + "/huge.json --out " + dir, &output), 2);
@@ -114,7 +116,7 @@ TEST(Runner, OutThatCannotBeWrittenExitsOneWithAMessage) {
   for (const Case& c : cases) {
     std::string output;
     EXPECT_EQ(RunVboard("run " + kQuickScenario + " --out " + c.out, &output), 1) << c.out << "\n" << output;
-    EXPECT_NE(output.find("vboard: " + c.message), std::string::npos) << output;
+    EXPECT_NE(output.find("vboard run: " + c.message), std::string::npos) << output;
     EXPECT_EQ(output.find("files:"), std::string::npos) << output;
   }
 }
@@ -131,13 +133,14 @@ TEST(Runner, HelpPrintsTheUsageOnStandardOutput) {
     EXPECT_EQ(run(help), 0) << help;
     EXPECT_EQ(ReadFile(dir + "/err.txt"), "") << help;
     const std::string usage = ReadFile(dir + "/out.txt");
-    EXPECT_NE(usage.find("usage: vboard run SCENARIO.json"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("vboard report DIR"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("Usage: vboard [OPTIONS] [SUBCOMMAND]"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("report "), std::string::npos) << usage;
+    EXPECT_NE(usage.find("3  ran, but an expectation of the scenario did not hold"), std::string::npos) << usage;
   }
-  // A wrong command line gets the usage on standard error, status 2.
+  // A wrong command line gets one line naming the mistake on standard error, status 2.
   EXPECT_EQ(run("--frobnicate"), 2);
   EXPECT_EQ(ReadFile(dir + "/out.txt"), "");
-  EXPECT_NE(ReadFile(dir + "/err.txt").find("usage: vboard"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir + "/err.txt"), "vboard: unknown option '--frobnicate' (closest: '--help')\n");
 }
 
 std::vector<std::string> Files(const std::string& dir) {
@@ -236,7 +239,152 @@ TEST(Runner, ReportDrawsTheTimelineOfTheDemo) {
   const std::string picture = ReadFile(dir + "/timeline.png");
   ASSERT_GT(picture.size(), 10000u);
   EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(RunVboard("report " + dir + "/nothing-here", &output), 2);
+  EXPECT_EQ(RunVboard("report " + dir + "/nothing-here", &output), 1);
+}
+
+// Standard output and standard error of one vboard command, each on its own.
+struct Streams {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Streams RunVboardStreams(const std::string& args) {
+  const std::string dir = testing_support::MakeTempDir("vboard-streams");
+  const int status = std::system((std::string(VBOARD_BINARY) + " " + args + " >" + dir + "/out.txt 2>" + dir +
+                                  "/err.txt").c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir + "/out.txt"), ReadFile(dir + "/err.txt")};
+}
+
+// Each mistake a user made on the command line: one line on standard error
+// naming it (and the closest valid word), nothing on standard output, the
+// status of the one rule. What the old hand-made parser refused but is
+// right (--opt=value, options before positionals) now works.
+TEST(CommandLine, EachMistakeGetsOneLineNamingIt) {
+  const std::string dir = testing_support::MakeTempDir("vboard-cli");
+  // ChargerSetup and a PMIC call: the trace's callers and kinds the messages list.
+  std::ofstream(dir + "/quick.json") << R"({"images": ["ChargerSetup"], "pmic_calls": ["Initialize"]})";
+  std::string output;
+  ASSERT_EQ(RunVboard("run " + dir + "/quick.json --out " + dir + "/run", &output), 0) << output;
+  const std::string run = dir + "/run";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;  // the whole of standard error; "" for a command that works
+  };
+  const Case cases[] = {
+      {"frobnicate", 2, "vboard: unknown command 'frobnicate' (closest: 'run'); the commands: run, demo, defaults, show, "
+                        "report, test\n"},
+      {"shwo " + run, 2, "vboard: unknown command 'shwo' (closest: 'show'); the commands: run, demo, defaults, show, "
+                         "report, test\n"},
+      {"", 2, "vboard: no command given; the commands: run, demo, defaults, show, report, test (vboard --help tells more)\n"},
+      {"run x.json --bogus", 2, "vboard run: unknown option '--bogus' (closest: '--out')\n"},
+      {"run " + kQuickScenario + " --vdc", 2, "vboard run: unknown option '--vdc' (closest: '--vcd')\n"},
+      {"run a.json b.json", 2, "vboard run: unexpected argument 'b.json'\n"},
+      {"run", 2, "vboard run: SCENARIO.json is required\n"},
+      {"run " + kQuickScenario + " --out", 2, "vboard run: --out: 1 required TEXT missing\n"},
+      {"run --out " + dir + "/missing " + dir + "/missing.json", 1,
+       "vboard run: cannot read scenario file '" + dir + "/missing.json'\n"},
+      {"show " + run + " --kinds=i2c --image=ChargerSetup", 0, ""},
+      {"show --kinds i2c " + run, 0, ""},
+      {"show " + run + " --from abc", 2, "vboard show: --from 'abc' is not a time: seconds (1.5), or 250ms, 40us, 2s\n"},
+      {"show " + run + " --from 5 --to 1", 2, "vboard show: empty time window: --from 5 is after --to 1\n"},
+      {"show " + run + " --image Chargersetup", 2,
+       "vboard show: --image 'Chargersetup': the trace holds no events of it (closest: 'ChargerSetup'); it holds "
+       "ChargerSetup, firmware, pmic_call Initialize\n"},
+      {"show " + run + " --kinds i2c,i2cc", 2,
+       "vboard show: --kinds 'i2cc': the trace holds no events of that kind (closest: 'i2c'); it holds config_table, "
+       "convert_pointer, event_group, i2c, i2c_cmd, image_return, image_start, mmio_write, pmic_call, pmic_call_start, "
+       "protocol, run_end, sideband\n"},
+      {"show " + dir + "/nothing", 1,
+       "vboard show: no run in '" + dir + "/nothing': cannot read " + dir + "/nothing/trace.jsonl: No such file or "
+       "directory\n"},
+      {"report " + dir + "/nothing", 1,
+       "vboard report: no run in '" + dir + "/nothing': cannot read " + dir + "/nothing/trace.jsonl: No such file or "
+       "directory\n"},
+      {"report " + run + " --html", 2, "vboard report: unknown option '--html' (closest: '--help')\n"},
+      {"test " + dir + "/empty-folder-that-is-missing", 1, ""},
+      {"defaults extra", 2, "vboard defaults: unexpected argument 'extra'\n"},
+  };
+  for (const Case& c : cases) {
+    const Streams r = RunVboardStreams(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.args;
+      EXPECT_EQ(r.out, "") << c.args;
+    }
+  }
+  // A time window past the run's end is not an error, but says it is empty.
+  const Streams late = RunVboardStreams("show " + run + " --from 5 --to 10");
+  EXPECT_EQ(late.status, 0);
+  EXPECT_NE(late.out.find("(no event from 5 up to 10; the trace ends at 0.0"), std::string::npos) << late.out;
+}
+
+TEST(CommandLine, EveryHelpPrintsItsUsageOnStandardOutput) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-h", "Usage: vboard [OPTIONS] [SUBCOMMAND]"},
+      {"--help", "Usage: vboard [OPTIONS] [SUBCOMMAND]"},
+      {"run --help", "Usage: vboard run [OPTIONS] SCENARIO.json"},
+      {"run x.json -h", "Usage: vboard run [OPTIONS] SCENARIO.json"},
+      {"demo --help", "Usage: vboard demo [OPTIONS]"},
+      {"defaults -h", "Usage: vboard defaults [OPTIONS]"},
+      {"show --help", "Usage: vboard show [OPTIONS] DIR"},
+      {"report --help", "Usage: vboard report [OPTIONS] DIR"},
+      {"test --help", "Usage: vboard test [OPTIONS] FILE|DIR..."},
+  };
+  for (const auto& [args, usage] : cases) {
+    const Streams r = RunVboardStreams(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.err, "") << args;
+    EXPECT_NE(r.out.find(usage), std::string::npos) << args << "\n" << r.out;
+    EXPECT_NE(r.out.find("  3  ran, but an expectation of the scenario did not hold"), std::string::npos) << args;
+  }
+}
+
+// A scenario whose expectation is wrong: the run prints what failed and
+// what it saw, and exits 3; `vboard test` counts it failed and the JUnit
+// report carries it.
+TEST(CommandLine, AWrongExpectationFailsWithItsMessageAndStatus) {
+  const std::string dir = testing_support::MakeTempDir("vboard-expect");
+  std::filesystem::create_directories(dir + "/suite");
+  std::ofstream(dir + "/suite/holds.json") << R"({"images": ["ChargerSetup"], "expect": {"outcome": "boot"}})";
+  std::ofstream(dir + "/suite/wrong.json")
+      << R"({"images": ["BatteryGate"], "pmic_calls": [], "fuel_gauge": {"soc": 60},
+            "expect": {"gate": "shutdown", "images": {"BatteryGate": "EFI_SUCCESS"}}})";
+  const Streams run = RunVboardStreams("run " + dir + "/suite/wrong.json --out " + dir + "/run");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.out.find("  expectations: 1 of 2 failed\n"
+                         "    FAILED expect.gate: expected \"shutdown\", saw \"charge sufficient\" (charge 60 at or above limit 20"),
+            std::string::npos)
+      << run.out;
+  const auto summary = nlohmann::json::parse(ReadFile(dir + "/run/summary.json"));
+  EXPECT_EQ(summary["expectations"]["failed"][0]["key"], "expect.gate");
+
+  const Streams test = RunVboardStreams("test " + dir + "/suite --junit " + dir + "/report/junit.xml --out " + dir + "/runs");
+  EXPECT_EQ(test.status, 3) << test.out << test.err;
+  EXPECT_NE(test.out.find("PASS  " + dir + "/suite/holds.json: boot, all 1 expectations held"), std::string::npos)
+      << test.out;
+  EXPECT_NE(test.out.find("FAIL  " + dir + "/suite/wrong.json: boot, 1 of 2 expectations failed"), std::string::npos)
+      << test.out;
+  EXPECT_NE(test.out.find("      expect.gate: expected \"shutdown\", saw \"charge sufficient\""), std::string::npos);
+  // The total closes the output, alone on its line.
+  EXPECT_EQ(test.out.substr(test.out.size() - 20), "\n1 passed, 1 failed\n") << test.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/runs/wrong/summary.json"));
+  const std::string junit = ReadFile(dir + "/report/junit.xml");
+  EXPECT_NE(junit.find(R"(<testsuites name="vboard test" tests="2" failures="1" errors="0")"), std::string::npos) << junit;
+  EXPECT_NE(junit.find(R"(<testcase classname="vboard.suite" name="holds.json")"), std::string::npos) << junit;
+  EXPECT_NE(junit.find(R"(<failure type="expectation" message="boot, 1 of 2 expectations failed">expect.gate: expected &quot;shutdown&quot;)"),
+            std::string::npos)
+      << junit;
+
+  // A scenario that cannot be used is an error of its own, status 2, and the others still run.
+  std::ofstream(dir + "/suite/broken.json") << R"({"expect": {"outcom": "boot"}})";
+  const Streams broken = RunVboardStreams("test " + dir + "/suite --out " + dir + "/runs");
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_NE(broken.out.find("ERROR " + dir + "/suite/broken.json: scenario key 'expect.outcom': unknown key"),
+            std::string::npos)
+      << broken.out;
+  EXPECT_NE(broken.out.find("\n1 passed, 2 failed\n"), std::string::npos) << broken.out;
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ const Expected kScenarios[] = {
     {"pmic_board_3", "boot", "", "identity", "EFI_SUCCESS"},
     {"pmic_board_4", "boot", "", "identity", "EFI_SUCCESS"},
     {"fault_pool_failure", "boot", "charge sufficient", "", ""},
+    {"fuel_gauge_every_third_request", "boot", "waited until charged", "", ""},
 };
 
 TEST(ScenarioFiles, EachBootsToTheOutcomeItsNamePromises) {

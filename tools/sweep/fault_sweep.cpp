@@ -130,7 +130,10 @@ void AddServiceClasses(std::vector<FaultClass>& classes) {
       c.count_points = [service = info.service](Session& base) {
         return static_cast<size_t>(base.board().firmware().ServiceCalls(service));
       };
-      c.inject = [info](Scenario& s, size_t n) { s.firmware.faults.push_back({info.name, n, info.usual_error}); };
+      c.inject = [info](Scenario& s, size_t n) {
+        const std::string source = "firmware.faults[" + std::to_string(s.firmware.faults.size()) + "]";
+        s.firmware.faults.push_back(vboard::SingleCallFault(info.name, n, info.usual_error, source));
+      };
       c.bases = drivers.bases;
       c.allowed = drivers.allowed;
       // A FreePool that fails frees nothing: that block is the firmware's loss.

@@ -6,6 +6,7 @@
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_wire_observer.h"
 #include "vboard/devices/i2c_devices.h"
+#include "vboard/trace_names.h"
 
 namespace vboard {
 namespace {
@@ -127,7 +128,9 @@ void I2cController::CatchUp() {
     I2cDevice* device = FindDevice(address);
     uint64_t bits = 0;
     if (addressing) bits += kStartBits + ((command.target & 0x1000) ? 2 * kByteBits : kByteBits);
-    const bool refused_by_fault = addressing && phases_.nak_at == phases_.seen + 1;
+    const bool refused_by_chip = addressing && phases_.nak_at == phases_.seen + 1;
+    const bool refused_by_device_fault =
+        addressing && device != nullptr && board_.i2c_devices().FaultRefusesNext(*device);
     I2cWireTurn turn;
     turn.start_ps = start;
     turn.bit_ps = bit_ps;
@@ -138,7 +141,7 @@ void I2cController::CatchUp() {
     turn.ten_bit = (command.target & 0x1000) != 0;
     turn.read = read;
     I2cWireObserver* wire = board_.i2c_wire_observer();
-    if (addressing && (device == nullptr || !device->Acknowledges(read) || refused_by_fault)) {
+    if (addressing && (device == nullptr || refused_by_chip || refused_by_device_fault || !device->Acknowledges(read))) {
       const uint64_t nak_at = start + bits * bit_ps;
       if (nak_at > now) return;
       ++phases_.seen;
@@ -146,6 +149,15 @@ void I2cController::CatchUp() {
       turn.stop = true;
       if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
       FinishAccess();
+      if (device != nullptr) board_.i2c_devices().CountTransfer(*device);
+      if (refused_by_chip) {
+        board_.trace().Emit("fault", {{"device", I2cDeviceLabel(index_, address)},
+                                      {"controller", index_},
+                                      {"address", address},
+                                      {"fault", "nak"},
+                                      {"call", phases_.seen},
+                                      {"source", "chip.i2c_nak_at"}});
+      }
       Access refused;
       refused.address = address;
       refused.read = read;
@@ -167,6 +179,7 @@ void I2cController::CatchUp() {
     tx_.pop_front();
     if (addressing) {
       ++phases_.seen;
+      board_.i2c_devices().CountTransfer(*device);
       // A register byte written, then a restart to read: one read access.
       const bool register_then_read = access_ && !access_->read && access_->address == address &&
                                       access_->reg && access_->data.empty() && read;

@@ -103,7 +103,7 @@ std::unique_ptr<I2cDeviceModel> MakeFuelGaugeModel() { return std::make_unique<F
 
 I2cDeviceEntry FuelGaugeEntry(FuelGaugeConfig config) {
   return I2cDeviceEntry{kFuelGaugeModel, FuelGauge::kController, FuelGauge::kAddress,
-                        std::make_shared<FuelGaugeSettings>(config)};
+                        std::make_shared<FuelGaugeSettings>(config), {}};
 }
 
 }  // namespace vboard

@@ -44,7 +44,37 @@ I2cDeviceModelRegistration::I2cDeviceModelRegistration(const std::string& name, 
   }
 }
 
-I2cDeviceEntry ParseI2cDeviceEntry(const nlohmann::json& value, const std::string& path) {
+std::vector<DeviceFault> ReadDeviceFaults(ScenarioSection& entry, uint64_t seed) {
+  std::vector<DeviceFault> faults;
+  const nlohmann::json* list = entry.Find("faults");
+  if (list == nullptr) return faults;
+  if (!list->is_array()) FailScenarioKey(entry.Key("faults"), "expected a list of {\"fault\": \"nak\", \"call\": N}");
+  for (size_t i = 0; i < list->size(); ++i) {
+    const std::string key = entry.Key("faults") + "[" + std::to_string(i) + "]";
+    ScenarioSection s((*list)[i], key);
+    DeviceFault fault;
+    fault.source = key;
+    if (const nlohmann::json* kind = s.Find("fault")) {
+      if (!kind->is_string() || *kind != "nak") FailScenarioKey(s.Key("fault"), "expected \"nak\" (refuses its address)");
+    }
+    fault.schedule = ReadFaultSchedule(s, seed);
+    s.Check();
+    faults.push_back(std::move(fault));
+  }
+  return faults;
+}
+
+nlohmann::ordered_json DeviceFaultsJson(const std::vector<DeviceFault>& faults) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const DeviceFault& f : faults) {
+    nlohmann::ordered_json entry = {{"fault", f.fault}};
+    f.schedule.AddKeys(entry);
+    out.push_back(entry);
+  }
+  return out;
+}
+
+I2cDeviceEntry ParseI2cDeviceEntry(const nlohmann::json& value, const std::string& path, uint64_t seed) {
   ScenarioSection s(value, path);
   I2cDeviceEntry entry;
   entry.model = kRegisterDeviceModel;
@@ -61,6 +91,7 @@ I2cDeviceEntry ParseI2cDeviceEntry(const nlohmann::json& value, const std::strin
   ReadUnsigned(s, "controller", &entry.controller, 6);
   ReadUnsigned(s, "address", &entry.address, 0x3FF);
   entry.settings = FindI2cDeviceModel(entry.model)->Parse(s);
+  entry.faults = ReadDeviceFaults(s, seed);
   s.Check();
   return entry;
 }
@@ -71,13 +102,16 @@ nlohmann::ordered_json I2cDeviceEntryJson(const I2cDeviceEntry& entry) {
   nlohmann::ordered_json out = {{"model", entry.model}, {"controller", entry.controller}, {"address", address}};
   const nlohmann::ordered_json keys = entry.settings->ToJson();
   for (const auto& [key, value] : keys.items()) out[key] = value;
+  out["faults"] = DeviceFaultsJson(entry.faults);
   return out;
 }
 
 I2cDeviceEntry WithKeys(const I2cDeviceEntry& entry, const nlohmann::json& keys) {
   nlohmann::json merged = nlohmann::json::parse(I2cDeviceEntryJson(entry).dump());
   merged.merge_patch(keys);
-  return ParseI2cDeviceEntry(merged, "device");
+  I2cDeviceEntry out = ParseI2cDeviceEntry(merged, "device");
+  if (!keys.contains("faults")) out.faults = entry.faults;
+  return out;
 }
 
 }  // namespace vboard

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vboard/devices/i2c_device.h"
+#include "vboard/fault_schedule.h"
 
 namespace vboard {
 
@@ -52,13 +53,28 @@ class I2cDeviceModel {
   virtual std::vector<I2cDeviceFault> Faults() const { return {}; }
 };
 
+// A fault of one device, from its entry's "faults" list: {"fault": "nak",
+// <schedule keys>}. The calls of a device are the transfers addressed to it:
+// each address phase on a controller's bus that names it, and each request
+// of the I2C bus protocol that reaches it.
+struct DeviceFault {
+  std::string fault = "nak";  // the device refuses its address (no acknowledge)
+  FaultSchedule schedule;
+  std::string source;  // the entry's scenario key, "fuel_gauge.faults[0]"
+};
+
 // A device placed by a scenario.
 struct I2cDeviceEntry {
   std::string model;
   uint32_t controller = 0;
   uint32_t address = 0;
   std::shared_ptr<const I2cDeviceSettings> settings;
+  std::vector<DeviceFault> faults;
 };
+
+// The "faults" key of a device's entry (any model); throws ScenarioError naming a key.
+std::vector<DeviceFault> ReadDeviceFaults(ScenarioSection& entry, uint64_t seed);
+nlohmann::ordered_json DeviceFaultsJson(const std::vector<DeviceFault>& faults);
 
 // The model of that name, or nullptr.
 const I2cDeviceModel* FindI2cDeviceModel(const std::string& name);
@@ -70,10 +86,12 @@ struct I2cDeviceModelRegistration {
 };
 
 // The entry at path, "model" defaulting to "register"; throws ScenarioError naming a key.
-I2cDeviceEntry ParseI2cDeviceEntry(const nlohmann::json& value, const std::string& path);
+// seed: the scenario's, for faults given a probability.
+I2cDeviceEntry ParseI2cDeviceEntry(const nlohmann::json& value, const std::string& path, uint64_t seed = 0);
 // The entry with every key given: model, controller, address, then the model's keys.
 nlohmann::ordered_json I2cDeviceEntryJson(const I2cDeviceEntry& entry);
-// The entry with keys merged over what it holds, parsed again.
+// The entry with keys merged over what it holds, parsed again; its faults
+// stay unless keys give "faults".
 I2cDeviceEntry WithKeys(const I2cDeviceEntry& entry, const nlohmann::json& keys);
 
 }  // namespace vboard

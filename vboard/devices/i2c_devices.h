@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vboard/devices/i2c_device.h"
+#include "vboard/devices/i2c_device_model.h"
 
 namespace vboard {
 
@@ -26,11 +27,24 @@ class I2cDevices {
   // The gauge of the scenario's "fuel_gauge" section.
   FuelGauge& fuel_gauge() { return *fuel_gauge_; }
 
+  // Whether a fault of the device's entry refuses the next transfer
+  // addressed to it; counts nothing, so a model may ask again.
+  bool FaultRefusesNext(const I2cDevice& device) const;
+  // Counts a transfer addressed to the device: true, with a fault event
+  // traced, when a fault of its entry refuses it.
+  bool CountTransfer(const I2cDevice& device);
+
  private:
   struct Placed {
     uint32_t controller;
     std::unique_ptr<I2cDevice> device;
+    std::vector<DeviceFault> faults;
+    uint64_t transfers = 0;
   };
+  const Placed* PlacedOf(const I2cDevice& device) const;
+  const DeviceFault* FaultAt(const Placed& placed, uint64_t transfer) const;
+
+  Board& board_;
   std::vector<Placed> devices_;
   FuelGauge* fuel_gauge_ = nullptr;
 };

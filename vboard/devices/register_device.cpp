@@ -89,7 +89,7 @@ std::unique_ptr<I2cDeviceModel> MakeRegisterDeviceModel() { return std::make_uni
 I2cDeviceEntry RegisterDeviceEntry(uint32_t controller, uint32_t address, std::map<uint32_t, uint8_t> registers) {
   RegisterDeviceConfig config;
   config.registers = std::move(registers);
-  return I2cDeviceEntry{kRegisterDeviceModel, controller, address, std::make_shared<RegisterDeviceSettings>(config)};
+  return I2cDeviceEntry{kRegisterDeviceModel, controller, address, std::make_shared<RegisterDeviceSettings>(config), {}};
 }
 
 }  // namespace vboard

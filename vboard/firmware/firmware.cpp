@@ -18,7 +18,8 @@ bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b,
 std::vector<ServiceFault> ScenarioFaults(const FirmwareConfig& config) {
   std::vector<ServiceFault> faults = config.faults;
   if (config.pool_fail_at) {
-    faults.push_back({ServiceName(Service::kAllocatePool), *config.pool_fail_at, EFI_OUT_OF_RESOURCES});
+    faults.push_back(SingleCallFault(ServiceName(Service::kAllocatePool), *config.pool_fail_at, EFI_OUT_OF_RESOURCES,
+                                     "firmware.pool_fail_at"));
   }
   return faults;
 }
@@ -128,13 +129,13 @@ EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID* guid, VOID* table
 // --- service faults ----------------------------------------------------------
 
 std::optional<EFI_STATUS> Firmware::InjectedFault(Service service) {
-  const std::optional<EFI_STATUS> status = service_faults_.Inject(service);
-  if (status) {
-    board_.trace().Emit("fault", {{"service", ServiceName(service)},
-                                  {"call", service_faults_.Calls(service)},
-                                  {"status", StatusName(*status)}});
-  }
-  return status;
+  const std::optional<ServiceFaults::Hit> hit = service_faults_.Inject(service);
+  if (!hit) return std::nullopt;
+  board_.trace().Emit("fault", {{"service", ServiceName(service)},
+                                {"call", hit->call},
+                                {"status", StatusName(hit->fault->status)},
+                                {"source", hit->fault->source}});
+  return hit->fault->status;
 }
 
 // --- pool -----------------------------------------------------------------

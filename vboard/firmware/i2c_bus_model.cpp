@@ -137,7 +137,8 @@ EFI_STATUS I2cBusModel::SubmitRequest(I2C_BUS_PROTOCOL* self, UINTN address_word
     status = *config_.status;
   } else {
     I2cDevice* device = instance->controller ? board_.i2c_devices().Find(*instance->controller, address) : nullptr;
-    const bool answered = device != nullptr && device->Acknowledges(write_length == 0);
+    const bool refused_by_fault = device != nullptr && board_.i2c_devices().CountTransfer(*device);
+    const bool answered = device != nullptr && !refused_by_fault && device->Acknowledges(write_length == 0);
     // The transfer keeps the bus, and the processor, until it has ended.
     raised_from = board_.firmware().RaiseTpl(TPL_NOTIFY);
     // Nobody answers: the stop, a start and the address byte without acknowledge.

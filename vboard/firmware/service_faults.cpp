@@ -18,17 +18,23 @@ std::optional<Service> ServiceNamed(std::string_view name) {
 
 const char* ServiceName(Service service) { return kServices[static_cast<size_t>(service)].name; }
 
+ServiceFault SingleCallFault(std::string service, uint64_t call, EFI_STATUS status, std::string source) {
+  ServiceFault fault{std::move(service), {}, status, std::move(source)};
+  fault.schedule.calls = {call};
+  return fault;
+}
+
 ServiceFaults::ServiceFaults(const std::vector<ServiceFault>& faults) {
   for (const ServiceFault& f : faults) {
     // The scenario parser has checked the name.
-    if (const auto service = ServiceNamed(f.service)) planned_.push_back({*service, f.call, f.status});
+    if (const auto service = ServiceNamed(f.service)) planned_.push_back({*service, f});
   }
 }
 
-std::optional<EFI_STATUS> ServiceFaults::Inject(Service service) {
+std::optional<ServiceFaults::Hit> ServiceFaults::Inject(Service service) {
   const uint64_t call = ++calls_[static_cast<size_t>(service)];
   for (const Planned& p : planned_) {
-    if (p.service == service && p.call == call) return p.status;
+    if (p.service == service && p.fault.schedule.Hits(call)) return Hit{&p.fault, call};
   }
   return std::nullopt;
 }

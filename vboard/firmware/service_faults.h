@@ -1,7 +1,8 @@
 // Faults of the simulated firmware's services: every boot service, runtime
 // service and protocol member the images call that returns a status can be
-// made to fail its Nth call. Each entry point asks Inject() first; a call
-// that fails does nothing else and returns the scenario's status.
+// made to fail the calls a schedule picks (vboard/fault_schedule.h). Each
+// entry point asks Inject() first; a call that fails does nothing else and
+// returns the scenario's status.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "efi/efi_status.h"
+#include "vboard/fault_schedule.h"
 
 namespace vboard {
 
@@ -81,26 +83,36 @@ inline constexpr std::array<ServiceInfo, static_cast<size_t>(Service::kCount)> k
 std::optional<Service> ServiceNamed(std::string_view name);
 const char* ServiceName(Service service);
 
-// One scenario entry: the call'th call (1-based) of service returns status.
+// One scenario entry: the calls of service its schedule picks (counted from
+// 1) return status. source is the entry's scenario key, "firmware.faults[2]".
 struct ServiceFault {
   std::string service;
-  uint64_t call = 0;
+  FaultSchedule schedule;
   EFI_STATUS status = 0;
+  std::string source;
 };
+
+// A fault entry that fails exactly one call.
+ServiceFault SingleCallFault(std::string service, uint64_t call, EFI_STATUS status, std::string source);
 
 // Counts the calls of every service and says which one fails.
 class ServiceFaults {
  public:
+  // The call an entry failed.
+  struct Hit {
+    const ServiceFault* fault;
+    uint64_t call;
+  };
+
   explicit ServiceFaults(const std::vector<ServiceFault>& faults);
-  // Counts this call of service; the status it must fail with, if any.
-  std::optional<EFI_STATUS> Inject(Service service);
+  // Counts this call of service; the first entry that fails it, if any.
+  std::optional<Hit> Inject(Service service);
   uint64_t Calls(Service service) const { return calls_[static_cast<size_t>(service)]; }
 
  private:
   struct Planned {
     Service service;
-    uint64_t call;
-    EFI_STATUS status;
+    ServiceFault fault;
   };
   std::vector<Planned> planned_;
   std::array<uint64_t, static_cast<size_t>(Service::kCount)> calls_{};
