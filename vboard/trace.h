@@ -109,7 +109,7 @@ class Trace {
 // The events the run's summary (vboard/run_summary.*, vboard/i2c_summary.*)
 // reads: image starts and returns, console lines, variable reads, register
 // accesses on the I2C wire and through the bus protocol, the timer closes,
-// PMIC calls, resets and the run's end.
+// PMIC calls, resets, injected faults and the run's end.
 bool IsSummaryEvent(const std::string& kind, const Json& fields);
 
 std::string GuidToString(const EFI_GUID& guid);
