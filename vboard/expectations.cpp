@@ -15,6 +15,7 @@ namespace expectations_detail {
 
 using nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 constexpr const char* kOutcomes[] = {"boot", "shutdown", "reset", "timeout", "image fault"};
 constexpr const char* kImages[] = {"BatteryGate", "ChargerSetup"};
@@ -138,7 +139,11 @@ std::vector<std::vector<uint8_t>> WritesSeen(const std::vector<OrderedJson>& eve
                                              uint32_t address, const std::optional<std::string>& by) {
   std::vector<std::vector<uint8_t>> writes;
   for (const auto& e : events) {
-    if (!e.contains("controller") || e["controller"] != controller || e["address"] != address) continue;
+    const std::string kind = e.value("kind", "");
+    if ((kind != "i2c" && kind != "i2c_bus_request") || e.value("controller", Json()) != controller ||
+        e.value("address", Json()) != address) {
+      continue;
+    }
     if (by && !CallerMatches(e.value("caller", ""), *by)) continue;
     std::vector<uint8_t> write;
     if (e["kind"] == "i2c" && e["op"] == "write" && e["ack"] == true) {
