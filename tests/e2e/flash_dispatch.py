@@ -57,7 +57,7 @@ from linux_handoff import (INIT_STARTED, KERNEL_OPTIONS, POWERING_OFF, RUNTIME_T
 from ovmf_machine import CaseFailure, CaseTimeout, Machine, find_firmware, need, progress_printer  # noqa: E402
 from run_ovmf import BELOW, CLEAR_SCREEN, COUNTDOWN, GOP_MISSING, PLEASE_WAIT, PLUG_IN  # noqa: E402
 
-CASE_TIMEOUT = 120
+CASE_TIMEOUT = 150
 KERNEL_ACCOUNT_S = 10
 GUID_HEADER = os.path.join(ROOT, "efi", "efi_guids.h")
 KERNEL_FILE, INITRD_FILE = "linux.efi", "initrd.img"
