@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Draws an I2C wire from a VCD file the way a logic-analyser viewer shows
 it: SCL and SDA as traces, and under them what sigrok-cli's I2C decoder
 reads from them (START, address, data, ACK/NACK, STOP).
@@ -10,11 +10,15 @@ first START to just after the last STOP.
 """
 import argparse
 import bisect
+import os
+import shutil
 import subprocess
 import sys
 
-import matplotlib
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from system_python import require  # noqa: E402
 
+matplotlib = require("matplotlib", "python3-matplotlib")
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
@@ -46,6 +50,9 @@ def read_changes(path):
 
 
 def decode(path, times):
+    if shutil.which("sigrok-cli") is None:
+        sys.exit("i2c_waveform_picture.py: needs the program sigrok-cli: install the Debian package sigrok-cli "
+                 "(scripts/deps.sh does)")
     out = subprocess.run(["sigrok-cli", "-I", "vcd:compress=%d" % COMPRESS_NS, "-i", path, "-P",
                           "i2c:scl=scl:sda=sda", "-A", "i2c=addr-data", "--protocol-decoder-samplenum"],
                          check=True, capture_output=True, text=True).stdout

@@ -60,7 +60,7 @@ int Boot(const std::string& title, const vboard::Scenario& scenario, const BootA
   const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, args.out, nullptr, files);
   std::printf("%s", result.HumanSummary().c_str());
   std::printf("  files: %s/console.txt, trace.jsonl, summary.json, scenario.json", args.out.c_str());
-  if (result.screens_written != 0) std::printf(", %zu screen PNGs", result.screens_written);
+  if (result.screens_written != 0) std::printf(", screen-final.png and %zu screen PNGs", result.screens_written);
   for (const auto& name : result.waveform_files) std::printf(", %s", name.c_str());
   std::printf("\n");
   return result.expectation_failures.empty() ? kExitRan : kExitExpectationFailed;

@@ -1,13 +1,15 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes report.html and timeline.png beside a virtual-board run.
 
 Usage: vboard_report.py DIR   (what `vboard report DIR` runs)
 
-The timeline shows the charge the fuel gauge gave against the gate's limit
-over simulated time, the gate's decision, stalls, timer ticks and screen
-passes, and which bus was busy when: each I2C controller, the I2C bus
-protocol and the message bus. The page adds the screens as an animation and
-the summary's tables. Nothing is fetched from the network.
+The timeline shows the charge the gate read for its decisions against its
+limit over simulated time, the gate's decision, stalls, timer ticks, screen
+passes and injected faults, and which bus was busy when: each I2C
+controller, the I2C bus protocol and the message bus. A panel with nothing
+to show is left out. The page adds the summary's tables, the injected
+faults, the console text and the screens as an animation. Nothing is
+fetched from the network.
 """
 import argparse
 import glob
@@ -16,10 +18,13 @@ import json
 import os
 import sys
 
-import matplotlib
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from system_python import require  # noqa: E402
 
+matplotlib = require("matplotlib", "python3-matplotlib")
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import FuncFormatter, MaxNLocator  # noqa: E402
 
 # Colours of the lanes, one per source of activity.
 LANE_COLOURS = {
@@ -29,6 +34,7 @@ LANE_COLOURS = {
     "controller": "#2e7d32",
     "bus protocol": "#6a1b9a",
     "message bus": "#c62828",
+    "fault": "#d50000",
 }
 IMAGE_COLOURS = ["#fff3e0", "#e3f2fd", "#f1f8e9", "#fce4ec"]
 
@@ -36,7 +42,7 @@ IMAGE_COLOURS = ["#fff3e0", "#e3f2fd", "#f1f8e9", "#fce4ec"]
 # The kinds the timeline draws; the rest of a trace (register accesses,
 # memory writes, often millions of lines) is read past, not kept.
 DRAWN_KINDS = {"image_start", "image_return", "pmic_call_start", "pmic_call", "blt", "i2c_bus_request", "i2c_cmd",
-               "i2c", "sideband", "stall", "timer"}
+               "i2c", "sideband", "stall", "timer", "fault"}
 
 
 def read_run(folder):
@@ -111,67 +117,171 @@ def draw_lanes(ax, lanes, min_width):
     ax.set_ylim(-0.6, max(len(names), 1) - 0.4)
 
 
+def gate_charge_reads(events):
+    """(t_s, charge) of the reads the gate decided on: its first fuel-gauge
+    request (the charge against the limit) and the first request after each
+    timer tick (the check that ends the wait). The other requests are the
+    charging screen's reads of the charger status. A failed request reads as
+    charge 0, as the gate takes it."""
+    reads, after_tick, seen_first = [], False, False
+    for e in events:
+        if e.get("caller") != "BatteryGate":
+            continue
+        if e["kind"] == "timer" and e.get("action") == "notify":
+            after_tick = True
+        elif e["kind"] == "i2c_bus_request":
+            if not seen_first or after_tick:
+                ok = e.get("status") == "EFI_SUCCESS"
+                reads.append((e["t_us"] / 1e6, e.get("soc", 0) if ok else 0))
+            seen_first, after_tick = True, False
+    return reads
+
+
+def faults(events):
+    """(t_s, label) of each injected fault."""
+    out = []
+    for e in events:
+        if e["kind"] != "fault":
+            continue
+        what = e.get("service") or e.get("device") or "fault"
+        call = " call %s" % e["call"] if "call" in e else ""
+        status = " -> %s" % e["status"] if "status" in e else ""
+        out.append((e["t_us"] / 1e6, "%s%s%s" % (what, call, status)))
+    return out
+
+
+# The unit a time axis counts in, by the span it covers: (scale from seconds, name).
+TIME_UNITS = [(2.0, 1.0, "s"), (2e-3, 1e3, "ms"), (0.0, 1e6, "us")]
+
+
+def time_unit(span_s):
+    return next((scale, name) for least, scale, name in TIME_UNITS if span_s >= least)
+
+
+class OffsetLocator(MaxNLocator):
+    """Ticks at round numbers of the unit, counted from the origin."""
+
+    def __init__(self, origin_s, scale):
+        super().__init__(nbins=8, steps=[1, 2, 2.5, 5, 10])
+        self.origin_s, self.scale = origin_s, scale
+
+    def tick_values(self, vmin, vmax):
+        values = super().tick_values((vmin - self.origin_s) * self.scale, (vmax - self.origin_s) * self.scale)
+        return [self.origin_s + v / self.scale for v in values]
+
+
+def time_axis(ax, origin_s, span_s, what=None):
+    """Ticks in plain numbers of a readable unit, counted from origin_s; the label states both."""
+    scale, unit = time_unit(span_s)
+    ax.xaxis.set_major_locator(OffsetLocator(origin_s, scale))
+    ax.xaxis.set_major_formatter(FuncFormatter(lambda x, _: "%g" % round((x - origin_s) * scale, 6)))
+    if what:
+        ax.set_xlabel("%s (%s)" % (what, unit), fontsize=9)
+
+
 def draw_timeline(events, summary, path):
     end_s = events[-1]["t_us"] / 1e6 if events else 1.0
     spans = image_spans(events)
     gate = summary.get("gate") or {}
     lanes = bus_lanes(events)
+    reads = gate_charge_reads(events)
+    stalls = [(e["t_us"] / 1e6, e["us"] / 1e6) for e in events if e["kind"] == "stall"]
+    ticks = [e["t_us"] / 1e6 for e in events if e["kind"] == "timer" and e["action"] == "notify"]
+    passes = screen_passes(events)
+    injected = faults(events)
     tail_start = max((s[2] for s in spans if s[0] == "BatteryGate"), default=None)
     zoom = tail_start is not None and end_s - tail_start > 0 and tail_start > 0.5 and any(
         start >= tail_start for lane in lanes.values() for start, _ in lane)
-    rows = 4 if zoom else 3
-    fig, axes = plt.subplots(rows, 1, figsize=(11, 2.4 * rows + 0.6),
-                             gridspec_kw={"height_ratios": [3, 1.4, 1.6] + ([1.6] if zoom else [])})
-    charge_ax, events_ax, bus_ax = axes[0], axes[1], axes[2]
-    for ax in (charge_ax, events_ax, bus_ax):
+
+    # Only the panels that have something to show.
+    panels = []
+    if gate or reads:
+        panels.append(("charge", 3.0))
+    if stalls or ticks or passes or injected:
+        panels.append(("events", 0.4 + 0.35 * sum(map(bool, (stalls, ticks, passes, injected)))))
+    if lanes or not panels:
+        panels.append(("bus", 0.6 + 0.35 * max(len(lanes), 1)))
+    if zoom:
+        panels.append(("tail", 0.6 + 0.35 * len(lanes)))
+    fig, axes = plt.subplots(len(panels), 1, squeeze=False,
+                             figsize=(11, 0.9 * sum(h for _, h in panels) + 0.5 * len(panels) + 0.8),
+                             gridspec_kw={"height_ratios": [h for _, h in panels]})
+    ax_of = {name: axes[i][0] for i, (name, _) in enumerate(panels)}
+    whole = [ax for name, ax in ax_of.items() if name != "tail"]
+    min_width = end_s / 800 if end_s > 0 else 1e-6
+    for ax in whole:
         ax.set_xlim(0, end_s * 1.01 if end_s > 0 else 1)
         for i, (name, start, stop) in enumerate(spans):
             if not name.startswith("pmic_call"):
                 ax.axvspan(start, stop, color=IMAGE_COLOURS[i % len(IMAGE_COLOURS)], zorder=0)
-
-    # Charge against the limit.
-    reads = [(e["t_us"] / 1e6, e["soc"]) for e in events if e["kind"] == "i2c_bus_request" and "soc" in e]
-    if reads:
-        charge_ax.step([t for t, _ in reads], [s for _, s in reads], where="post", color="#1565c0",
-                       marker=".", label="charge the gate read")
-    limit = gate.get("limit")
-    if limit is not None and limit >= 0:
-        charge_ax.axhline(limit, color="#c62828", linestyle="--", label="limit %d" % limit)
-    for key, label, colour in (("decided_us", "gate decided", "#000000"),
-                               ("charged_us", "charge at the limit seen", "#2e7d32")):
-        if key in gate:
-            charge_ax.axvline(gate[key] / 1e6, color=colour, linestyle=":", linewidth=1.5, label=label)
+        for t, _ in injected:
+            ax.axvline(t, color=LANE_COLOURS["fault"], linewidth=0.8, alpha=0.6, zorder=1)
+    top = whole[0]
     for name, start, stop in spans:
         if not name.startswith("pmic_call"):
-            charge_ax.text(start, 1.01, " " + name, transform=charge_ax.get_xaxis_transform(), fontsize=8,
-                           va="bottom")
+            top.text(start, 1.01, " " + name, transform=top.get_xaxis_transform(), fontsize=8, va="bottom")
     title = "gate: %s" % gate["decision"] if gate else "no gate in this run"
-    charge_ax.set_title("%s; outcome: %s" % (title, summary.get("outcome")), fontsize=10, loc="left", pad=14)
-    charge_ax.set_ylabel("state of charge")
-    if reads or limit is not None:
-        charge_ax.legend(loc="lower right", fontsize=8)
-    else:
-        charge_ax.text(0.5, 0.5, "no fuel-gauge read in this run", transform=charge_ax.transAxes, ha="center")
+    top.set_title("%s; outcome: %s" % (title, summary.get("outcome")), fontsize=10, loc="left", pad=14)
 
-    # Stalls, timer ticks and screen passes.
-    min_width = end_s / 800 if end_s > 0 else 1e-6
-    stalls = [(e["t_us"] / 1e6, e["us"] / 1e6) for e in events if e["kind"] == "stall"]
-    events_ax.broken_barh(stalls, (1.65, 0.7), color=LANE_COLOURS["stall"], edgecolor="white", linewidth=0.8)
-    ticks = [e["t_us"] / 1e6 for e in events if e["kind"] == "timer" and e["action"] == "notify"]
-    events_ax.vlines(ticks, 0.65, 1.35, color=LANE_COLOURS["timer"])
-    passes = screen_passes(events)
-    gate_end = next((stop for name, _, stop in spans if name == "BatteryGate"), end_s)
-    pass_bars = [(start, (passes[i + 1] if i + 1 < len(passes) else gate_end) - start) for i, start in enumerate(passes)]
-    events_ax.broken_barh([(s, max(w - min_width, min_width)) for s, w in pass_bars], (-0.35, 0.7),
-                          color=LANE_COLOURS["pass"], edgecolor="white", linewidth=0.8)
-    events_ax.set_yticks([0, 1, 2])
-    events_ax.set_yticklabels(["screen passes", "timer ticks", "stalls"], fontsize=8)
-    events_ax.set_ylim(-0.6, 2.6)
+    if "charge" in ax_of:
+        charge_ax = ax_of["charge"]
+        if reads:
+            charge_ax.step([t for t, _ in reads], [c for _, c in reads], where="post", color="#1565c0",
+                           marker=".", label="charge the gate read (decision, then each timer tick)")
+        limit = gate.get("limit")
+        if limit is not None and limit >= 0:
+            charge_ax.axhline(limit, color="#c62828", linestyle="--", label="limit %d" % limit)
+        for key, label, colour in (("decided_us", "gate decided", "#000000"),
+                                   ("charged_us", "charge at the limit seen", "#2e7d32")):
+            if key in gate:
+                charge_ax.axvline(gate[key] / 1e6, color=colour, linestyle=":", linewidth=1.5, label=label)
+        charge_ax.set_ylabel("state of charge")
+        if reads or (limit is not None and limit >= 0):
+            charge_ax.legend(loc="lower right", fontsize=8)
+        else:
+            charge_ax.text(0.5, 0.5, "the gate read no charge in this run", transform=charge_ax.transAxes,
+                           ha="center")
 
-    draw_lanes(bus_ax, lanes, min_width)
-    (axes[-1] if zoom else bus_ax).set_xlabel("simulated time (s)")
+    if "events" in ax_of:
+        events_ax = ax_of["events"]
+        rows = [name for name, shown in (("stalls", stalls), ("timer ticks", ticks), ("screen passes", passes),
+                                         ("injected faults", injected)) if shown]
+        row = {name: len(rows) - 1 - i for i, name in enumerate(rows)}
+        if stalls:
+            events_ax.broken_barh(stalls, (row["stalls"] - 0.35, 0.7), color=LANE_COLOURS["stall"],
+                                  edgecolor="white", linewidth=0.8)
+        if ticks:
+            events_ax.vlines(ticks, row["timer ticks"] - 0.35, row["timer ticks"] + 0.35,
+                             color=LANE_COLOURS["timer"])
+        if passes:
+            gate_end = next((stop for name, _, stop in spans if name == "BatteryGate"), end_s)
+            pass_bars = [(start, (passes[i + 1] if i + 1 < len(passes) else gate_end) - start)
+                         for i, start in enumerate(passes)]
+            events_ax.broken_barh([(s, max(w - min_width, min_width)) for s, w in pass_bars],
+                                  (row["screen passes"] - 0.35, 0.7), color=LANE_COLOURS["pass"],
+                                  edgecolor="white", linewidth=0.8)
+        if injected:
+            events_ax.plot([t for t, _ in injected], [row["injected faults"]] * len(injected), "x",
+                           color=LANE_COLOURS["fault"], markersize=8, markeredgewidth=2)
+            for t, label in injected[:8]:  # the first few by name; the page lists them all
+                events_ax.annotate(label, (t, row["injected faults"]), xytext=(4, 4), textcoords="offset points",
+                                   fontsize=7, color=LANE_COLOURS["fault"])
+        events_ax.set_yticks([row[name] for name in rows])
+        events_ax.set_yticklabels(rows, fontsize=8)
+        events_ax.set_ylim(-0.6, len(rows) - 0.4)
+
+    if "bus" in ax_of:
+        if lanes:
+            draw_lanes(ax_of["bus"], lanes, min_width)
+        else:
+            ax_of["bus"].set_yticks([])
+            ax_of["bus"].text(0.5, 0.5, "no bus carried anything in this run", transform=ax_of["bus"].transAxes,
+                              ha="center", va="center")
+    for ax in whole:
+        time_axis(ax, 0.0, end_s, "simulated time since power-on" if ax is whole[-1] else None)
+
     if zoom:
-        tail_ax = axes[3]
+        tail_ax = ax_of["tail"]
         tail_lanes = {name: [(s, w) for s, w in bars if s >= tail_start] for name, bars in lanes.items()}
         tail_lanes = {name: bars for name, bars in tail_lanes.items() if bars}
         draw_lanes(tail_ax, tail_lanes, (end_s - tail_start) / 800)
@@ -181,22 +291,43 @@ def draw_timeline(events, summary, path):
                 tail_ax.axvline(start, color="#555555", linestyle=":", linewidth=0.8)
                 tail_ax.text(start, 1.01 if name.startswith("pmic_call") else 1.12, " " + name,
                              transform=tail_ax.get_xaxis_transform(), fontsize=8, va="bottom")
+        for t, _ in injected:
+            if t >= tail_start:
+                tail_ax.axvline(t, color=LANE_COLOURS["fault"], linewidth=0.8, alpha=0.6)
+        time_axis(tail_ax, tail_start, end_s - tail_start,
+                  "simulated time after BatteryGate returned at %.3f s" % tail_start)
         tail_ax.set_title("after BatteryGate returned (zoomed)", fontsize=9, loc="left", pad=24)
-    fig.subplots_adjust(left=0.13, right=0.91, top=0.92, bottom=0.07, hspace=0.55)
+    fig.subplots_adjust(left=0.13, right=0.91, top=1 - 0.75 / fig.get_figheight(), bottom=0.55 / fig.get_figheight(),
+                        hspace=0.55 if zoom else 0.35)
     fig.savefig(path, dpi=90)
     plt.close(fig)
 
 
+def cell(value):
+    """A value as a person reads it: yes/no, nothing for none, lists and objects spelled out."""
+    if value is None or value == "":
+        return "-"
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, float):
+        return "%.1f" % value
+    if isinstance(value, dict):
+        return ", ".join("%s %s" % (k, cell(v)) for k, v in value.items()) or "-"
+    if isinstance(value, list):
+        return ", ".join(cell(v) for v in value) or "-"
+    return str(value)
+
+
 def table(headers, rows):
     head = "".join("<th>%s</th>" % html.escape(h) for h in headers)
-    body = "".join("<tr>%s</tr>" % "".join("<td>%s</td>" % html.escape(str(c)) for c in row) for row in rows)
+    body = "".join("<tr>%s</tr>" % "".join("<td>%s</td>" % html.escape(cell(c)) for c in row) for row in rows)
     return "<table><tr>%s</tr>%s</table>" % (head, body)
 
 
 def summary_tables(summary):
     parts = ["<h2>Images</h2>", table(
         ["image", "status", "simulated us", "charge at return", "charger status at return"],
-        [[i["name"], i["status"], "%.1f" % i["sim_us"], i.get("soc", ""), i.get("charger_status", "")]
+        [[i["name"], i["status"], i["sim_us"], i.get("soc"), i.get("charger_status")]
          for i in summary.get("images", [])])]
     parts.append("<p>Outcome: <b>%s</b> (%s)</p>" % (html.escape(summary.get("outcome", "")),
                                                      html.escape(summary.get("outcome_reason", ""))))
@@ -210,23 +341,54 @@ def summary_tables(summary):
     if devices:
         parts += ["<h2>I2C devices</h2>", table(
             ["device", "name", "path", "in scenario", "accesses", "refused", "by"],
-            [[d["device"], d["name"], d["path"], d.get("in_scenario", ""), d["accesses"], d["refused"],
-              ", ".join("%s %d" % kv for kv in d["callers"].items())] for d in devices])]
+            [[d["device"], d["name"], d["path"], d.get("in_scenario"), d["accesses"], d["refused"], d["callers"]]
+             for d in devices])]
     calls = summary.get("pmic_calls", [])
     if calls:
         parts += ["<h2>PMIC calls</h2>", table(
             ["operation", "set", "result", "out", "us", "I2C accesses", "refused"],
-            [[c["op"], c.get("set", ""), c["result"], json.dumps(c.get("out", "")), c.get("us", ""),
-              c.get("i2c_accesses", ""), c.get("i2c_refused", "")] for c in calls])]
+            [[c["op"], c.get("set"), c["result"], c.get("out"), c.get("us"), c.get("i2c_accesses"),
+              c.get("i2c_refused")] for c in calls])]
     parts.append("<p>Pool blocks leaked: %s; invalid frees: %s; screens: %s; simulated time: %.3f s</p>" % (
         summary.get("leaked_allocations"), summary.get("invalid_frees"), summary.get("screens"),
         summary.get("sim_us", 0) / 1e6))
     return "\n".join(parts)
 
 
+def fault_table(events):
+    rows = [[e["t_us"] / 1e6, e.get("caller"), e.get("service") or e.get("device"), e.get("call"), e.get("status")]
+            for e in events if e["kind"] == "fault"]
+    if not rows:
+        return "<h2>Injected faults</h2>\n<p>None.</p>"
+    rows = [["%.6f" % r[0]] + r[1:] for r in rows]
+    return "<h2>Injected faults</h2>\n" + table(["t (s)", "caller", "service or device", "call", "status"], rows)
+
+
+def console_text(folder):
+    try:
+        with open(os.path.join(folder, "console.txt"), errors="replace") as f:
+            text = f.read().replace("\r\n", "\n").replace("\r", "\n").strip("\n")
+    except OSError:
+        return "<h2>Console</h2>\n<p>No console.txt in this run's folder.</p>"
+    if not text:
+        return "<h2>Console</h2>\n<p>The images printed nothing.</p>"
+    return "<h2>Console</h2>\n<pre class=\"console\">%s</pre>" % html.escape(text)
+
+
+# A picture that cannot be loaded says so on the page, in place of a broken icon.
+MISSING = 'onerror="missingPicture(this)"'
+MISSING_SCRIPT = """<script>
+function missingPicture(img) {
+  const note = document.createElement("strong");
+  note.className = "missing";
+  note.textContent = "missing picture: " + img.getAttribute("src");
+  img.replaceWith(note);
+}
+</script>"""
+
 ANIMATION = """
 <h2>Screens</h2>
-<p><img id="screen" src="%(first)s" alt="screen" style="border:1px solid #888; max-width:100%%"></p>
+<p><img id="screen" src="%(first)s" alt="screen" style="border:1px solid #888; max-width:100%%" """ + MISSING + """></p>
 <p><button onclick="playing = !playing">play / pause</button>
 <input id="frame" type="range" min="0" max="%(last)d" value="0" oninput="show(+this.value)">
 <span id="label"></span></p>
@@ -235,7 +397,8 @@ const screens = %(screens)s;
 let index = 0, playing = true;
 function show(i) {
   index = i;
-  document.getElementById("screen").src = screens[i];
+  const screen = document.getElementById("screen");
+  if (screen) screen.src = screens[i];
   document.getElementById("frame").value = i;
   document.getElementById("label").textContent = screens[i];
 }
@@ -245,26 +408,31 @@ show(0);
 """
 
 
-def write_page(folder, summary):
+def write_page(folder, events, summary):
     screens = sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, "screen-[0-9]*.png")))
     if os.path.exists(os.path.join(folder, "screen-final.png")):
         screens.append("screen-final.png")
     animation = ANIMATION % {"first": screens[0], "last": len(screens) - 1, "screens": json.dumps(screens)} \
-        if screens else "<p>No screens in this run.</p>"
+        if screens else "<h2>Screens</h2>\n<p>The images drew nothing in this run.</p>"
     page = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>vboard run</title>
+<link rel="icon" href="data:,">
 <style>body{font-family:sans-serif;margin:2em;max-width:72em} table{border-collapse:collapse;margin:.5em 0}
-td,th{border:1px solid #bbb;padding:.2em .6em;text-align:left;font-size:90%%} th{background:#eee}</style>
+td,th{border:1px solid #bbb;padding:.2em .6em;text-align:left;font-size:90%%} th{background:#eee}
+pre.console{background:#111;color:#ddd;padding:.6em;white-space:pre-wrap} .missing{color:#c62828}</style>
+%s
 </head><body>
 <h1>Virtual-board run</h1>
 <h2>Timeline</h2>
-<p><img src="timeline.png" alt="timeline of the run" style="max-width:100%%"></p>
+<p><img id="timeline" src="timeline.png" alt="timeline of the run" style="max-width:100%%" %s></p>
+%s
+%s
 %s
 %s
 <p>Files: <a href="console.txt">console.txt</a>, <a href="trace.jsonl">trace.jsonl</a>,
 <a href="summary.json">summary.json</a>, <a href="scenario.json">scenario.json</a>.</p>
 </body></html>
-""" % (summary_tables(summary), animation)
+""" % (MISSING_SCRIPT, MISSING, summary_tables(summary), fault_table(events), console_text(folder), animation)
     with open(os.path.join(folder, "report.html"), "w") as f:
         f.write(page)
 
@@ -294,7 +462,7 @@ def main(argv):
         sys.stderr.write("vboard report: no run in '%s': %s\n" % (folder, e))
         return EXIT_FILE
     draw_timeline(events, summary, os.path.join(folder, "timeline.png"))
-    write_page(folder, summary)
+    write_page(folder, events, summary)
     print("%s/report.html, %s/timeline.png" % (folder, folder))
     return 0
 

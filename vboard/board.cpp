@@ -42,6 +42,7 @@ Board::Board(const Scenario& scenario)
     std::abort();
   }
   gCurrent = this;
+  vboard_sim_ps = clock_.NowPsAddress();
   hardware_ = HostHardware{HwReadMmio, HwWriteMmio, HwReadPort, HwWritePort, HwReadTsc, HwPause};
   i2c_devices_ = std::make_unique<I2cDevices>(*this, scenario_);
   chip_ = std::make_unique<Chip>(*this, scenario_.chip);
@@ -53,6 +54,7 @@ Board::~Board() {
   chip_.reset();
   i2c_devices_.reset();
   gCurrent = nullptr;
+  vboard_sim_ps = nullptr;
 }
 
 Board& Board::Current() {
@@ -101,3 +103,7 @@ void Board::CaptureScreenIfChanged() {
 }
 
 }  // namespace vboard
+
+extern "C" {
+__attribute__((used)) const uint64_t* vboard_sim_ps = nullptr;
+}

@@ -86,3 +86,9 @@ class Board {
 };
 
 }  // namespace vboard
+
+// For a debugger stopped anywhere in a run (docs/debugging.md): the board's
+// simulated time, picoseconds since power-on (`print *vboard_sim_ps`); null
+// when no board exists. A variable, not a function: reading memory works
+// where a debugger cannot call into the program.
+extern "C" const uint64_t* vboard_sim_ps;

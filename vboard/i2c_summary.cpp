@@ -2,28 +2,22 @@
 
 #include <cstdio>
 
+#include "vboard/trace_names.h"
+
 namespace vboard {
 namespace {
 
-std::string DeviceName(const Json& access) {
-  const unsigned address = access["address"].get<unsigned>();
-  char text[32];
-  std::snprintf(text, sizeof(text), address < 10 ? "%u/%u" : "%u/0x%02X", access["controller"].get<unsigned>(),
-                address);
-  return text;
-}
-
 std::string Item(const Json& access) {
-  const bool read = access["op"] == "read";
-  std::string item = access["register"].is_null() ? std::string("address")
-                                                  : "reg " + std::to_string(access["register"].get<unsigned>());
+  std::string item = access["register"].is_null()
+                         ? std::string("address")
+                         : I2cRegisterLabel(access["controller"], access["address"], access["register"]);
   if (!access["ack"].get<bool>()) return item + " no ack";
   const Json& data = access["data"];
   if (data.empty()) return item;
   item += " =";
   for (const auto& byte : data) {
     char text[8];
-    std::snprintf(text, sizeof(text), read ? " %u" : " 0x%02X", byte.get<unsigned>());
+    std::snprintf(text, sizeof(text), " 0x%02X", byte.get<unsigned>());
     item += text;
   }
   return item;
@@ -43,7 +37,8 @@ std::string SummarizeI2cAccesses(const std::vector<Json>& events, const std::str
     // What follows the return (PMIC calls of the scenario) is not the image's own doing.
     if (event["kind"] == "image_return") inside = false;
     if (!inside || event["kind"] != "i2c") continue;
-    const std::string head = std::string(event["op"] == "read" ? "read " : "wrote ") + DeviceName(event);
+    const std::string head = std::string(event["op"] == "read" ? "read " : "wrote ") +
+                             I2cDeviceLabel(event["controller"], event["address"]);
     if (head != group) {
       out += (out.empty() ? "" : "; ") + head + " ";
       group = head;

@@ -1,6 +1,7 @@
 // A one-line account of an image's I2C register accesses, for the runner's
-// human output: "ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 173; wrote
-// 6/0x34 reg 53 = 0x08, reg 51 = 0xEA".
+// human output: "ChargerSetup: read 2/7 reg 0x4A identity valid = 0x01, reg
+// 0x4B identity code = 0xAD; wrote 6/0x34 reg 0x35 charger setting 1 = 0x08,
+// reg 0x33 charger setting 2 = 0xEA" (registers as `vboard show` writes them).
 #pragma once
 
 #include <string>

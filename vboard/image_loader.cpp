@@ -36,39 +36,45 @@ std::string DefaultImageDir() {
   return exe.substr(0, exe.find_last_of('/'));
 }
 
+// Each load maps its own copy of the file, so two loads never share state.
+// The copy keeps the image's name, in a folder of its own in the system's
+// temporary folder (TMPDIR when set), and stays there while the image is
+// loaded: a debugger reads its symbols from it for the whole run.
 LoadedImage::LoadedImage(const std::string& image_dir, const std::string& name, const HostHardware* hardware)
     : name_(name) {
   const std::string source = image_dir + "/" + name + ".vbimage";
-  // Each load maps its own copy of the file, so two loads never share state.
-  // In the system's temporary folder (TMPDIR when set).
-  std::string temp_path;
+  std::string folder_template;
   try {
-    temp_path = (std::filesystem::temp_directory_path() / "vboard-image-XXXXXX").string();
+    folder_template = (std::filesystem::temp_directory_path() / "vboard-image-XXXXXX").string();
   } catch (const std::filesystem::filesystem_error&) {
     throw std::runtime_error("no temporary folder for a copy of " + source);
   }
-  std::vector<char> temp_name(temp_path.begin(), temp_path.end());
-  temp_name.push_back(0);
-  char* temp = temp_name.data();
-  const int fd = mkstemp(temp);
-  if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + source + " in " + temp_path);
-  close(fd);
+  std::vector<char> folder(folder_template.begin(), folder_template.end());
+  folder.push_back(0);
+  if (mkdtemp(folder.data()) == nullptr) {
+    throw std::runtime_error("cannot create a folder for a copy of " + source + " in " + folder_template);
+  }
+  copy_folder_ = folder.data();
+  copy_path_ = copy_folder_ + "/" + name + ".vbimage";
   {
     std::ifstream in(source, std::ios::binary);
-    std::ofstream out(temp, std::ios::binary);
-    if (!in || !out) {
-      unlink(temp);
+    std::ofstream out(copy_path_, std::ios::binary);
+    if (!in || !out || !(out << in.rdbuf()) || !out.flush()) {
+      RemoveCopy();
       throw std::runtime_error("cannot read image " + source);
     }
-    out << in.rdbuf();
   }
-  handle_ = dlopen(temp, RTLD_NOW | RTLD_LOCAL);
-  unlink(temp);
-  if (handle_ == nullptr) throw std::runtime_error("cannot load image " + source + ": " + dlerror());
+  handle_ = dlopen(copy_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const std::string error = dlerror();
+    RemoveCopy();
+    throw std::runtime_error("cannot load image " + source + ": " + error);
+  }
   auto bind = reinterpret_cast<VboardBindHardwareFn>(dlsym(handle_, "VboardBindHardware"));
   entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(handle_, "EfiDriverEntry"));
   if (bind == nullptr || entry_ == nullptr) {
     dlclose(handle_);
+    RemoveCopy();
     throw std::runtime_error("image " + source + " lacks its entry point or hardware binding");
   }
   bind(hardware);
@@ -80,6 +86,12 @@ LoadedImage::~LoadedImage() {
   auto& live = LiveImages();
   live.erase(std::remove(live.begin(), live.end(), this), live.end());
   if (handle_ != nullptr) dlclose(handle_);
+  RemoveCopy();
+}
+
+void LoadedImage::RemoveCopy() {
+  std::error_code ignored;
+  std::filesystem::remove_all(copy_folder_, ignored);
 }
 
 std::string ImageOwningCode(const void* code) {

@@ -1,5 +1,8 @@
 // Loads a host build of a driver image as its own shared object, so each
-// image keeps its own module state, as separate images do in firmware.
+// image keeps its own module state, as separate images do in firmware. The
+// object is a copy named after the image (vboard-image-XXXXXX/<name>.vbimage
+// in the temporary folder) that lives as long as the LoadedImage, so a
+// debugger can read it at any time of the run (docs/debugging.md).
 #pragma once
 
 #include <memory>
@@ -21,9 +24,15 @@ class LoadedImage {
   const std::string& name() const { return name_; }
   EFI_IMAGE_ENTRY_POINT entry() const { return entry_; }
   const void* base() const { return base_; }
+  // The loaded copy's path, while the image is loaded.
+  const std::string& path() const { return copy_path_; }
 
  private:
+  void RemoveCopy();
+
   std::string name_;
+  std::string copy_folder_;
+  std::string copy_path_;
   void* handle_ = nullptr;
   void* base_ = nullptr;  // where the object is mapped
   EFI_IMAGE_ENTRY_POINT entry_ = nullptr;

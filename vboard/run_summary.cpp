@@ -204,24 +204,28 @@ Json ExplainChargerSetup(const std::vector<Json>& all_events) {
   };
   const Json identity_valid = byte_of(valid);
   const Json identity_code = byte_of(code);
+  // The identity device and the charger, by the names every reading of a run uses.
+  const std::string valid_reg = I2cRegisterLabel(2, 7, 0x4A);
+  const std::string code_reg = I2cRegisterLabel(2, 7, 0x4B);
   std::string reason;
   if (valid == nullptr) {
     reason = "no access reached device 2/7 (controller 2 carried nothing): identity not read, nothing written";
   } else if (identity_valid.is_null()) {
-    reason = "device 2/7 refused the read of register 74 (identity valid): nothing written";
+    reason = "device 2/7 refused the read of " + valid_reg + ": nothing written";
   } else if (identity_valid != 1) {
-    reason = "register 74 (identity valid) read " + identity_valid.dump() + ", not 1: nothing written";
+    reason = valid_reg + " read " + Hex2(identity_valid.get<unsigned>()) + ", not 0x01: nothing written";
   } else {
-    reason = "register 74 (identity valid) read 1, ";
-    reason += identity_code.is_null() ? std::string("register 75 (identity code) gave no byte: the defaults")
-                                      : "identity code " + identity_code.dump() + " (register 75)";
-    // A refused address leaves no register in the access: the writes go 53, then 51.
-    static constexpr unsigned kWriteOrder[] = {53, 51};
+    reason = valid_reg + " read 0x01, ";
+    reason += identity_code.is_null()
+                  ? code_reg + " gave no byte: the defaults"
+                  : code_reg + " read " + Hex2(identity_code.get<unsigned>()) + " (" + identity_code.dump() + ")";
+    // A refused address leaves no register in the access: the writes go 0x35, then 0x33.
+    static constexpr unsigned kWriteOrder[] = {0x35, 0x33};
     std::string list;
     for (size_t i = 0; i < writes.size(); ++i) {
       const Json& w = writes[i];
       const unsigned reg = w["register"].is_null() ? (i < 2 ? kWriteOrder[i] : 0) : w["register"].get<unsigned>();
-      list += (list.empty() ? "" : ", ") + std::string("reg ") + std::to_string(reg) +
+      list += (list.empty() ? "" : ", ") + I2cRegisterLabel(6, 0x34, reg) +
               (w["ack"].get<bool>() && !w["value"].is_null() ? " = " + Hex2(w["value"].get<unsigned>()) : " refused");
     }
     reason += list.empty() ? ": nothing reached the charger" : ": wrote " + list;

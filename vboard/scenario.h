@@ -135,7 +135,8 @@ struct Scenario {
       RegisterDeviceEntry(6, 0x34),  // the charger
   };
   std::map<uint32_t, uint32_t> sideband = {{0x137, 0x64000000}};
-  nlohmann::json pmic_calls = nlohmann::json::array({"Initialize"});
+  // PMIC operations called after the images return; none unless asked.
+  nlohmann::json pmic_calls = nlohmann::json::array();
   // What the run must do ("expect"); none by default.
   Expectations expect;
 };

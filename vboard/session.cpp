@@ -167,7 +167,8 @@ void Session::WriteOutputs(const std::string& dir, const RunResult& result) {
   WriteFile(dir + "/scenario.json", ScenarioToJson(board_->scenario()).dump(2) + "\n");
   if (waveforms_) waveforms_->Finish(board_->clock().NowPs());
   const Firmware& fw = board_->firmware();
-  if (fw.HasGop() &&
+  // A run that drew nothing leaves no picture: the screen never changed from black.
+  if (fw.HasGop() && result.screens_written != 0 &&
       !WritePng(dir + "/screen-final.png", fw.Framebuffer().data(), fw.ScreenWidth(), fw.ScreenHeight())) {
     throw std::runtime_error("cannot write " + dir + "/screen-final.png");
   }

@@ -72,8 +72,8 @@ class Session {
 
   RunResult Run();
   Board& board() { return *board_; }
-  // console.txt, trace.jsonl, summary.json, scenario.json and
-  // screen-final.png into dir.
+  // console.txt, trace.jsonl, summary.json, scenario.json into dir, and
+  // screen-final.png when the images drew something.
   void WriteOutputs(const std::string& dir, const RunResult& result);
 
  private:

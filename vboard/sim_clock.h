@@ -13,6 +13,8 @@ class SimClock {
   uint64_t NowPs() const { return now_ps_; }
   double NowUs() const { return static_cast<double>(now_ps_) / kPsPerUs; }
   void Set(uint64_t ps) { now_ps_ = ps; }
+  // Where the time lies, for a debugger to read (vboard_sim_ps).
+  const uint64_t* NowPsAddress() const { return &now_ps_; }
 
  private:
   uint64_t now_ps_ = 0;

@@ -87,6 +87,13 @@ std::string I2cRegisterName(uint32_t controller, uint32_t address, uint32_t reg)
   return "";
 }
 
+std::string I2cRegisterLabel(uint32_t controller, uint32_t address, uint32_t reg) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "reg 0x%02X", reg);
+  const std::string name = I2cRegisterName(controller, address, reg);
+  return name.empty() ? text : text + (" " + name);
+}
+
 namespace {
 
 // Configuration registers of the I2C controllers: bus 0, device 24, function n + 1.

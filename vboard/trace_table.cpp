@@ -40,13 +40,9 @@ std::string Bytes(const Json& list) {
 
 std::string I2cAccess(const Json& e) {
   std::string text = Device(e) + ": " + e["op"].get<std::string>();
-  if (!e["ack"].get<bool>()) {
-    if (!e["register"].is_null()) text += " reg " + Hex(e["register"]);
-    return text + " refused (no acknowledge)";
-  }
+  if (!e["register"].is_null()) text += " " + I2cRegisterLabel(e["controller"], e["address"], e["register"]);
+  if (!e["ack"].get<bool>()) return text + " refused (no acknowledge)";
   if (e["register"].is_null()) return text;
-  const unsigned reg = e["register"];
-  text += " reg " + Named(Hex(reg), I2cRegisterName(e["controller"], e["address"], reg));
   if (!e["data"].empty()) text += " = " + Bytes(e["data"]);
   return text;
 }

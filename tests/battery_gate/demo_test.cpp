@@ -30,7 +30,8 @@ TEST(Demo, LowBatteryChargesOnTheScreenAndTheBootGoesOn) {
   EXPECT_GT(result.images[0].sim_us, 20e6);  // at least one full pass of the screen
   EXPECT_GE(result.screens_written, 20u);
   EXPECT_EQ(vboard::SummarizeI2cAccesses(trace, "ChargerSetup"),
-            "ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 173; wrote 6/0x34 reg 53 = 0x08, reg 51 = 0xEA");
+            "ChargerSetup: read 2/7 reg 0x4A identity valid = 0x01, reg 0x4B identity code = 0xAD; "
+            "wrote 6/0x34 reg 0x35 charger setting 1 = 0x08, reg 0x33 charger setting 2 = 0xEA");
 
   // No pool block leaked: the trace's last event and summary.json both say so.
   EXPECT_EQ(trace.back()["kind"], "run_end");

@@ -115,7 +115,8 @@ TEST(ConfigureCharger, NeverGrantedSemaphoreLeavesTheChargerAloneInBoundedTime) 
 TEST(ConfigureCharger, SummaryLineForTheRunner) {
   Boot boot = BootScenario(ChargerScenario(R"({"74": 1, "75": 220})"));
   EXPECT_EQ(vboard::SummarizeI2cAccesses(boot.board().trace().Events(), "ChargerSetup"),
-            "ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 220; wrote 6/0x34 reg 53 = 0x98, reg 51 = 0x62");
+            "ChargerSetup: read 2/7 reg 0x4A identity valid = 0x01, reg 0x4B identity code = 0xDC; "
+            "wrote 6/0x34 reg 0x35 charger setting 1 = 0x98, reg 0x33 charger setting 2 = 0x62");
   EXPECT_EQ(vboard::SummarizeI2cAccesses(boot.board().trace().Events(), "BatteryGate"), "");
 }
 

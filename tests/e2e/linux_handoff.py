@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """ChargerSetup across the hand-off to an operating system: Linux boots in OVMF
 with the runtime driver resident.
 

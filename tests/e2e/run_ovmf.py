@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Boots BatteryGate and ChargerSetup in OVMF under QEMU and checks what the
 real firmware shows.
 

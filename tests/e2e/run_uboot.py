@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Boots BatteryGate and ChargerSetup under U-Boot's EFI loader and checks the
 cases of run_ovmf.py there: a second, independent UEFI implementation.
 

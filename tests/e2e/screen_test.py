@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The picture check the OVMF cases rely on, tested without QEMU: the
 battery's geometry at known resolutions, the bar level read back, a single
 wrong pixel found, and the PPM and PNG files read and written."""

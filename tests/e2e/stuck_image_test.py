@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """An end-to-end script's own guard: a case whose image never returns must
 fail by its time-out, with its console printed, instead of hanging; a case
 given with --then must still run after it, and pass."""

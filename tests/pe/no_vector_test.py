@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """No .efi image uses a vector or floating-point register: firmware that
 starts our images need not have enabled SSE (U-Boot's x86_64 build does not),
 and the first such instruction would fault there.

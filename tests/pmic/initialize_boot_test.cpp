@@ -33,7 +33,7 @@ Call OnlyCall(Boot& boot, Show show = kEverything) {
 
 TEST(InitializeThroughTheRunner, BoardType0) {
   // The semaphore is not in use: the block's write of its register shows plainly.
-  Boot boot = BootScenario(R"({"firmware": {"platform_info": {"board_type": 0}},
+  Boot boot = BootScenario(R"({"pmic_calls": ["Initialize"], "firmware": {"platform_info": {"board_type": 0}},
       "chip": {"semaphore": {"in_use": false}},
       "i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1, "75": 173}},
                       {"controller": 6, "address": "0x6E", "registers": {"0x61": "0xFC", "0x5F": "0x1A"}},
@@ -49,7 +49,7 @@ TEST(InitializeThroughTheRunner, BoardType0) {
 }
 
 TEST(InitializeThroughTheRunner, BoardType1) {
-  Boot boot = BootScenario(R"({"firmware": {"platform_info": {"board_type": 1}},
+  Boot boot = BootScenario(R"({"pmic_calls": ["Initialize"], "firmware": {"platform_info": {"board_type": 1}},
       "sideband": {"0x137": "0x64000000", "0x06": "0x08000001"},
       "i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1, "75": 173}},
                       {"controller": 6, "address": "0x5E", "registers": {"0x23": "0x03"}},
@@ -95,7 +95,8 @@ TEST(InitializeThroughTheRunner, BoardType2InEachImage) {
   };
   for (const Case& c : cases) {
     // The charger registers 53 and 51 as ChargerSetup leaves them, when it ran.
-    Boot boot = BootScenario(std::string(R"({"images": )") + c.images + R"(, "fuel_gauge": {"soc": 90}})");
+    Boot boot = BootScenario(std::string(R"({"images": )") + c.images +
+                             R"(, "fuel_gauge": {"soc": 90}, "pmic_calls": ["Initialize"]})");
     const bool charger_ran = std::string(c.images).find("ChargerSetup") != std::string::npos;
     const Call call = OnlyCall(boot);
     std::vector<std::string> expected = {"SR06", "SW06=4000000", "SR07", "SW07=100", "M FED030BC=2"};
@@ -268,7 +269,8 @@ TEST(InitializeThroughTheRunner, BoardType3ByVariantWithItsSettlingDelays) {
 }
 
 TEST(InitializeThroughTheRunner, BoardType4) {
-  Boot boot = BootScenario(R"({"firmware": {"platform_info": {"board_type": 4}, "policy_flag": 0}})");
+  Boot boot = BootScenario(
+      R"({"pmic_calls": ["Initialize"], "firmware": {"platform_info": {"board_type": 4}, "policy_flag": 0}})");
   const Call call = OnlyCall(boot, Show{.sideband = true, .semaphore = true, .mmio = true});
   std::vector<std::string> expected = {"SW104=F0000"};
   for (int reg = 0x105; reg <= 0x10E; ++reg) expected.push_back("SW" + Hex(reg) + "=0");

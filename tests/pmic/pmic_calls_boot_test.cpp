@@ -168,11 +168,12 @@ TEST(PmicCalls, SummaryCarriesTheCalls) {
 }
 
 TEST(PmicCalls, ChargerSetupsSummaryLineLeavesThemOut) {
-  // The default calls run board type 2's Initialize on the charger's device.
-  Boot boot = BootScenario(R"({"images": ["ChargerSetup"]})");
+  // Board type 2's Initialize runs on the charger's device.
+  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": ["Initialize"]})");
   ASSERT_EQ(PmicCalls(boot).size(), 1u);
   EXPECT_EQ(vboard::SummarizeI2cAccesses(boot.board().trace().Events(), "ChargerSetup"),
-            "ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 173; wrote 6/0x34 reg 53 = 0x08, reg 51 = 0xEA");
+            "ChargerSetup: read 2/7 reg 0x4A identity valid = 0x01, reg 0x4B identity code = 0xAD; "
+            "wrote 6/0x34 reg 0x35 charger setting 1 = 0x08, reg 0x33 charger setting 2 = 0xEA");
 }
 
 TEST(PmicCalls, ScenarioErrorsNameTheKey) {

@@ -110,7 +110,9 @@ TEST(Boot, ChargingScreenOnOvmfsModesCentresAndPlacesTheCursorByTheCurrentMode) 
 namespace {
 
 // Each load copies the image into the system's temporary folder: TMPDIR
-// when set. A TMPDIR that is not a folder is an error naming the image.
+// when set. The copy keeps the image's name and stays while the image is
+// loaded (a debugger reads it), one per load; it goes with the image. A
+// TMPDIR that is not a folder is an error naming the image.
 TEST(ImageLoader, CopiesIntoTheTemporaryFolderTmpdirNames) {
   const char* saved = std::getenv("TMPDIR");
   const std::string previous = saved != nullptr ? saved : "";
@@ -128,11 +130,19 @@ TEST(ImageLoader, CopiesIntoTheTemporaryFolderTmpdirNames) {
       vboard::LoadedImage image(vboard::DefaultImageDir(), "BatteryGate", &hardware);
       EXPECT_TRUE(c.loads) << c.tmpdir;
       EXPECT_EQ(image.name(), "BatteryGate");
+      const std::filesystem::path copy = image.path();
+      EXPECT_EQ(copy.filename(), "BatteryGate.vbimage");
+      EXPECT_EQ(copy.parent_path().parent_path(), folder);
+      EXPECT_EQ(std::filesystem::file_size(copy),
+                std::filesystem::file_size(vboard::DefaultImageDir() + "/BatteryGate.vbimage"));
+      vboard::LoadedImage second(vboard::DefaultImageDir(), "BatteryGate", &hardware);
+      EXPECT_NE(second.path(), image.path());
+      EXPECT_TRUE(std::filesystem::exists(copy));
     } catch (const std::runtime_error& e) {
       EXPECT_FALSE(c.loads) << c.tmpdir << ": " << e.what();
       EXPECT_NE(std::string(e.what()).find("BatteryGate"), std::string::npos) << e.what();
     }
-    // The copy is gone once loaded.
+    // The copies are gone with their images.
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.tmpdir;
   }
   if (saved != nullptr) setenv("TMPDIR", previous.c_str(), 1);

@@ -91,14 +91,15 @@ TEST(RunSummary, ChargerSetupsAccountSaysWhy) {
   const Case cases[] = {
       {"valid identity", R"([{"controller": 2, "address": 7, "registers": {"74": 1, "75": 220}},
                              {"controller": 6, "address": "0x34"}])",
-       "register 74 (identity valid) read 1, identity code 220 (register 75): wrote reg 53 = 0x98, reg 51 = 0x62", 2},
+       "reg 0x4A identity valid read 0x01, reg 0x4B identity code read 0xDC (220): wrote reg 0x35 charger setting 1 = 0x98, "
+       "reg 0x33 charger setting 2 = 0x62", 2},
       {"identity not valid", R"([{"controller": 2, "address": 7, "registers": {"74": 2}},
                                  {"controller": 6, "address": "0x34"}])",
-       "register 74 (identity valid) read 2, not 1: nothing written", 0},
+       "reg 0x4A identity valid read 0x02, not 0x01: nothing written", 0},
       {"no identity device", R"([{"controller": 6, "address": "0x34"}])",
-       "device 2/7 refused the read of register 74 (identity valid): nothing written", 0},
+       "device 2/7 refused the read of reg 0x4A identity valid: nothing written", 0},
       {"no charger device", R"([{"controller": 2, "address": 7, "registers": {"74": 1, "75": 1}}])",
-       "identity code 1 (register 75): wrote reg 53 refused, reg 51 refused", 2},
+       "reg 0x4B identity code read 0x01 (1): wrote reg 0x35 charger setting 1 refused, reg 0x33 charger setting 2 refused", 2},
   };
   for (const Case& c : cases) {
     Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [], "i2c_devices": )" +
@@ -119,7 +120,7 @@ const Json* Device(const Json& summary, const std::string& device) {
 TEST(RunSummary, CountsRefusedAccessesOfAMissingDevice) {
   // Board type 3's PMIC is not on the default board: every access is refused,
   // while Initialize itself answers EFI_SUCCESS.
-  Boot boot = BootScenario(R"({"images": ["ChargerSetup"],
+  Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": ["Initialize"],
                                "firmware": {"platform_info": {"board_type": 3, "board_variant": 0}}})");
   const Json summary = boot.result.Summary();
   ASSERT_EQ(summary["pmic_calls"].size(), 1u);

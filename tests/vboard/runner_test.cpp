@@ -42,7 +42,8 @@ TEST(Runner, DemoWritesTranscriptTraceAndSummary) {
   EXPECT_NE(output.find("BatteryGate"), std::string::npos);
   EXPECT_NE(output.find("outcome:"), std::string::npos);
   // ChargerSetup's register accesses, told in one line.
-  EXPECT_NE(output.find("ChargerSetup: read 2/7 reg 74 = 1, reg 75 = 173; wrote 6/0x34 reg 53 = 0x08, reg 51 = 0xEA"),
+  EXPECT_NE(output.find("ChargerSetup: read 2/7 reg 0x4A identity valid = 0x01, reg 0x4B identity code = 0xAD; "
+                        "wrote 6/0x34 reg 0x35 charger setting 1 = 0x08, reg 0x33 charger setting 2 = 0xEA"),
             std::string::npos)
       << output;
   EXPECT_NE(output.find("gate: waited until charged: charge 15 below limit 20 with a charger"), std::string::npos)
@@ -233,7 +234,7 @@ TEST(Runner, ReportDrawsTheTimelineOfTheDemo) {
   ASSERT_EQ(RunVboard("demo --out " + dir, &output), 0) << output;
   ASSERT_EQ(RunVboard("report " + dir, &output), 0) << output;
   const std::string page = ReadFile(dir + "/report.html");
-  EXPECT_NE(page.find("<img src=\"timeline.png\""), std::string::npos);
+  EXPECT_NE(page.find("<img id=\"timeline\" src=\"timeline.png\""), std::string::npos);
   EXPECT_NE(page.find("screen-020.png"), std::string::npos);  // the animation's frames
   EXPECT_NE(page.find("waited until charged"), std::string::npos);
   const std::string picture = ReadFile(dir + "/timeline.png");

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The I2C wires' waveforms, decoded by sigrok-cli's I2C protocol decoder and
 compared with the run's trace.
 
