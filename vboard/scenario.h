@@ -17,14 +17,9 @@
 #include "vboard/devices/register_device.h"
 #include "vboard/expectations.h"
 #include "vboard/firmware/service_faults.h"
+#include "vboard/scenario_section.h"
 
 namespace vboard {
-
-// A scenario that cannot be used; the message names the key.
-class ScenarioError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct SetupVariable {
   uint32_t size = 870;

@@ -1,7 +1,5 @@
 #include "vboard/scenario_section.h"
 
-#include "vboard/scenario.h"
-
 namespace vboard {
 
 using nlohmann::json;

@@ -7,12 +7,19 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace vboard {
+
+// A scenario that cannot be used; the message names the key.
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 [[noreturn]] void FailScenarioKey(const std::string& key, const std::string& what);
 
