@@ -137,6 +137,11 @@ def gate_charge_reads(events):
     return reads
 
 
+def fault_kind(event):
+    """What the fault did: the status a service returned, or a device's misbehaviour (nak, ...)."""
+    return event.get("status") or event.get("fault") or "-"
+
+
 def faults(events):
     """(t_s, label) of each injected fault."""
     out = []
@@ -145,8 +150,7 @@ def faults(events):
             continue
         what = e.get("service") or e.get("device") or "fault"
         call = " call %s" % e["call"] if "call" in e else ""
-        status = " -> %s" % e["status"] if "status" in e else ""
-        out.append((e["t_us"] / 1e6, "%s%s%s" % (what, call, status)))
+        out.append((e["t_us"] / 1e6, "%s%s -> %s" % (what, call, fault_kind(e))))
     return out
 
 
@@ -356,12 +360,12 @@ def summary_tables(summary):
 
 
 def fault_table(events):
-    rows = [[e["t_us"] / 1e6, e.get("caller"), e.get("service") or e.get("device"), e.get("call"), e.get("status")]
+    rows = [[e["t_us"] / 1e6, e.get("caller"), e.get("service") or e.get("device"), e.get("call"), fault_kind(e)]
             for e in events if e["kind"] == "fault"]
     if not rows:
         return "<h2>Injected faults</h2>\n<p>None.</p>"
     rows = [["%.6f" % r[0]] + r[1:] for r in rows]
-    return "<h2>Injected faults</h2>\n" + table(["t (s)", "caller", "service or device", "call", "status"], rows)
+    return "<h2>Injected faults</h2>\n" + table(["t (s)", "caller", "service or device", "call", "status or fault"], rows)
 
 
 def console_text(folder):

@@ -1,6 +1,7 @@
-// What a scenario expects of its run: the optional "expect" section. The
-// run checks each expectation after it ends; a failed one names its key,
-// what was expected and what the run did.
+// What a scenario expects of its run: the optional "expect" section, read
+// with the scenario. The run checks each expectation after it ends
+// (vboard/expectation_check.h); a failed one names its key, what was
+// expected and what the run did.
 //
 //   "outcome"         "boot", "shutdown", "reset", "timeout", "image fault"
 //   "outcome_reason"  a text the summary's outcome reason holds
@@ -27,8 +28,6 @@
 #include <nlohmann/json.hpp>
 
 namespace vboard {
-
-struct RunResult;
 
 struct CountRange {
   uint64_t at_least = 0;
@@ -60,18 +59,5 @@ struct Expectations {
 
 // Reads the "expect" section; throws ScenarioError naming the key.
 Expectations ParseExpectations(const nlohmann::json& value);
-
-struct ExpectationFailure {
-  std::string key;       // "expect.outcome"
-  std::string expected;  // as the scenario gave it
-  std::string seen;      // what the run did
-  // "expect.outcome: expected boot, saw shutdown (...)"
-  std::string Text() const;
-};
-
-// Checks the run against the expectations. events: the run's kept trace
-// events (every i2c, i2c_bus_request and console event among them).
-std::vector<ExpectationFailure> CheckExpectations(const Expectations& expect, const RunResult& result,
-                                                  const std::vector<nlohmann::ordered_json>& events);
 
 }  // namespace vboard

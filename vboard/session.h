@@ -11,7 +11,7 @@
 
 #include "efi/efi_protocols.h"
 #include "vboard/board.h"
-#include "vboard/expectations.h"
+#include "vboard/expectation_check.h"
 #include "vboard/image_loader.h"
 #include "vboard/waveform/i2c_vcd_writer.h"
 
