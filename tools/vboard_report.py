@@ -267,7 +267,10 @@ def draw_timeline(events, summary, path):
         if injected:
             events_ax.plot([t for t, _ in injected], [row["injected faults"]] * len(injected), "x",
                            color=LANE_COLOURS["fault"], markersize=8, markeredgewidth=2)
-            for t, label in injected[:8]:  # the first few by name; the page lists them all
+            # A few by name; more would overlap, so the first one names the count (the page lists them all).
+            named = injected if len(injected) <= 3 else [
+                (injected[0][0], "%s, and %d more" % (injected[0][1], len(injected) - 1))]
+            for t, label in named:
                 events_ax.annotate(label, (t, row["injected faults"]), xytext=(4, 4), textcoords="offset points",
                                    fontsize=7, color=LANE_COLOURS["fault"])
         events_ax.set_yticks([row[name] for name in rows])

@@ -7,7 +7,7 @@ Cases:
   demo           the demo: the timeline, the tables, the console text, the screens
   charger-setup  ChargerSetup alone: it draws nothing, so no screen file, no
                  screens section and no empty timeline panels
-  faults         a scenario with an injected fault: marked on the page
+  faults         the fuel gauge failing every third request: its faults on the page
   interpreter    the Python tools started by an interpreter without their
                  packages: they run under /usr/bin/python3, or name the package
 
@@ -162,11 +162,14 @@ def case_charger_setup(args):
 
 
 def case_faults(args):
+    """The fuel gauge failing every third request: one table row per injected fault."""
     folder = os.path.join(args.out, "faults")
-    run_and_report(args.vboard, os.path.join(args.scenarios, "fault_pool_failure.json"), folder)
+    run_and_report(args.vboard, os.path.join(args.scenarios, "fuel_gauge_every_third_request.json"), folder)
     dom = open_page(folder)
-    check(re.search(r"<td>BootServices\.AllocatePool</td><td>1</td><td>EFI_OUT_OF_RESOURCES</td>", dom),
-          "the injected fault is not in the page's table")
+    calls = re.findall(r"<td>I2cBus\.SubmitRequest</td><td>(\d+)</td><td>EFI_DEVICE_ERROR</td>", dom)
+    # The scenario expects nine faults in its run (its "expect" section).
+    check(calls == [str(3 * k) for k in range(1, 10)],
+          "the page's fault table holds calls %s of I2cBus.SubmitRequest, not every third" % calls)
     print("screenshot:", screenshot(folder))
 
 
