@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "vboard/session.h"
+#include "vboard/run/session.h"
 
 namespace {
 

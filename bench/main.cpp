@@ -13,9 +13,9 @@
 
 #include "bench/charger_setup_bench.h"
 #include "bench/format_text_bench.h"
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 #include "tools/pe_image_facts.h"
-#include "vboard/session.h"
+#include "vboard/run/session.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "vboard/scenario.h"
-#include "vboard/scenario_json.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/scenario/scenario_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -17,11 +17,11 @@
 #include "tools/demo_scenario.h"
 #include "tools/vboard_exit_status.h"
 #include "tools/vboard_test_command.h"
-#include "vboard/closest_word.h"
+#include "vboard/base/closest_word.h"
 #include "vboard/image_loader.h"
-#include "vboard/scenario_json.h"
-#include "vboard/session.h"
-#include "vboard/trace_table.h"
+#include "vboard/scenario/scenario_json.h"
+#include "vboard/run/session.h"
+#include "vboard/trace/trace_table.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "tools/vboard_exit_status.h"
-#include "vboard/scenario.h"
-#include "vboard/session.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/run/session.h"
 
 namespace vboard_cli {
 namespace test_command {

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "tests/battery_gate/gate_scenarios.h"
-#include "vboard/png_writer.h"
+#include "vboard/run/png_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

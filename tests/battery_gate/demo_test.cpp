@@ -8,7 +8,7 @@
 
 #include "tests/battery_gate/gate_scenarios.h"
 #include "tests/support/scenario_files.h"
-#include "vboard/i2c_summary.h"
+#include "vboard/run/i2c_summary.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "tests/support/boot.h"
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_controller_model.h"
-#include "vboard/i2c_summary.h"
+#include "vboard/run/i2c_summary.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "pmic/pmic_set2.h"
 #include "pmic/pmic_set3.h"
 #include "pmic/pmic_set4.h"
-#include "vboard/pmic_slots.h"
+#include "vboard/scenario/pmic_slots.h"
 
 namespace {
 namespace operation_table_cases {

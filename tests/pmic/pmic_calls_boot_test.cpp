@@ -5,8 +5,8 @@
 #include "tests/pmic/pmic_boot.h"
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_controller_model.h"
-#include "vboard/i2c_summary.h"
-#include "vboard/scenario.h"
+#include "vboard/run/i2c_summary.h"
+#include "vboard/scenario/scenario.h"
 
 namespace {
 

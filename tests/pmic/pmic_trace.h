@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vboard/trace.h"
+#include "vboard/trace/trace.h"
 
 namespace pmic_test {
 

@@ -7,8 +7,8 @@
 
 #include "efi/efi_guids.h"
 #include "tests/support/boot.h"
-#include "vboard/pmic_calls.h"
-#include "vboard/trace.h"
+#include "vboard/run/pmic_calls.h"
+#include "vboard/trace/trace.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/firmware/firmware.h"
 
 class BoardFixture {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vboard/firmware/firmware.h"
-#include "vboard/session.h"
+#include "vboard/run/session.h"
 
 namespace testing_support {
 

@@ -15,7 +15,7 @@
 
 #include "hw/module_state.h"
 #include "shell/module_state.h"
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_controller_model.h"
 #include "vboard/chip/sideband_model.h"

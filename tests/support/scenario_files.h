@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 
 namespace testing_support {
 

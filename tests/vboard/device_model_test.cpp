@@ -5,9 +5,9 @@
 
 #include "tests/support/boot.h"
 #include "vboard/devices/i2c_device_model.h"
-#include "vboard/scenario.h"
-#include "vboard/scenario_json.h"
-#include "vboard/scenario_section.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/scenario/scenario_json.h"
+#include "vboard/base/scenario_section.h"
 
 namespace {
 

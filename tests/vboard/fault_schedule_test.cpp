@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vboard/scenario.h"
-#include "vboard/scenario_json.h"
-#include "vboard/session.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/scenario/scenario_json.h"
+#include "vboard/run/session.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "efi/efi_guids.h"
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/firmware/firmware.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "vboard/png_writer.h"
+#include "vboard/run/png_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "tests/support/boot.h"
 #include "tests/support/scenario_files.h"
-#include "vboard/scenario_json.h"
-#include "vboard/trace_table.h"
+#include "vboard/scenario/scenario_json.h"
+#include "vboard/trace/trace_table.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/support/scenario_files.h"
-#include "vboard/session.h"
+#include "vboard/run/session.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Scenario files: defaults, number forms, and errors that name the key.
 #include <gtest/gtest.h>
 
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 
 namespace {
 

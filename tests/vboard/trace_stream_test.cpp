@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/support/scenario_files.h"
-#include "vboard/session.h"
-#include "vboard/trace.h"
+#include "vboard/run/session.h"
+#include "vboard/trace/trace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vboard/session.h"
+#include "vboard/run/session.h"
 
 namespace sweep {
 

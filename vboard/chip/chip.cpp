@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/chip/i2c_controller_model.h"
 #include "vboard/chip/port_devices.h"
 #include "vboard/chip/sideband_model.h"

@@ -10,7 +10,7 @@
 
 #include "vboard/chip/mmio_device.h"
 #include "vboard/chip/port_device.h"
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 
 namespace vboard {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_wire_observer.h"
 #include "vboard/devices/i2c_devices.h"
-#include "vboard/trace_names.h"
+#include "vboard/trace/trace_names.h"
 
 namespace vboard {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "vboard/chip/mmio_device.h"
 #include "vboard/devices/i2c_device.h"
-#include "vboard/scenario.h"
-#include "vboard/trace.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/trace/trace.h"
 
 namespace vboard {
 

@@ -1,6 +1,6 @@
 #include "vboard/chip/port_devices.h"
 
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/chip/chip.h"
 
 namespace vboard {

@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 
 namespace vboard {
 

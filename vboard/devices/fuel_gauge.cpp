@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vboard/board.h"
-#include "vboard/scenario_section.h"
+#include "vboard/board/board.h"
+#include "vboard/base/scenario_section.h"
 
 namespace vboard {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "vboard/devices/fuel_gauge.h"
 #include "vboard/devices/register_device.h"
-#include "vboard/scenario_section.h"
+#include "vboard/base/scenario_section.h"
 
 namespace vboard {
 namespace {

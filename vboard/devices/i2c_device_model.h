@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vboard/devices/i2c_device.h"
-#include "vboard/fault_schedule.h"
+#include "vboard/base/fault_schedule.h"
 
 namespace vboard {
 

@@ -1,9 +1,9 @@
 #include "vboard/devices/i2c_devices.h"
 
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/devices/fuel_gauge.h"
-#include "vboard/scenario.h"
-#include "vboard/trace_names.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/trace/trace_names.h"
 
 namespace vboard {
 

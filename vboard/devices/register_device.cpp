@@ -1,6 +1,6 @@
 #include "vboard/devices/register_device.h"
 
-#include "vboard/scenario_section.h"
+#include "vboard/base/scenario_section.h"
 
 namespace vboard {
 namespace {

@@ -6,7 +6,7 @@
 #include "efi/efi_guids.h"
 #include "efi/efi_hob.h"
 #include "shell/firmware_tables.h"
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/firmware/i2c_bus_model.h"
 #include "vboard/firmware/platform_protocols.h"
 

@@ -16,8 +16,8 @@
 
 #include "efi/efi_protocols.h"
 #include "vboard/firmware/service_faults.h"
-#include "vboard/scenario.h"
-#include "vboard/trace.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/trace/trace.h"
 
 namespace vboard {
 

@@ -1,6 +1,6 @@
 // Text console and graphics output on the console-out handle.
 #include "efi/efi_guids.h"
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/firmware/firmware.h"
 
 namespace vboard {

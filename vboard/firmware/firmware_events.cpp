@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "efi/efi_guids.h"
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/firmware/firmware.h"
 #include "vboard/image_loader.h"
 

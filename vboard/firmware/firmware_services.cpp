@@ -2,7 +2,7 @@
 // forwards to the current board's firmware model.
 #include <cstring>
 
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/firmware/firmware.h"
 
 namespace vboard {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "efi/efi_guids.h"
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 #include "vboard/devices/fuel_gauge.h"
 #include "vboard/devices/i2c_devices.h"
 #include "vboard/firmware/firmware.h"

@@ -24,7 +24,7 @@
 
 #include "efi/efi_protocols.h"
 #include "efi/i2c_bus_protocol.h"
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 
 namespace vboard {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "efi/efi_protocols.h"
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 
 namespace vboard {
 

@@ -1,6 +1,6 @@
 // Faults of the simulated firmware's services: every boot service, runtime
 // service and protocol member the images call that returns a status can be
-// made to fail the calls a schedule picks (vboard/fault_schedule.h). Each
+// made to fail the calls a schedule picks (vboard/base/fault_schedule.h). Each
 // entry point asks Inject() first; a call that fails does nothing else and
 // returns the scenario's status.
 #pragma once
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "efi/efi_status.h"
-#include "vboard/fault_schedule.h"
+#include "vboard/base/fault_schedule.h"
 
 namespace vboard {
 

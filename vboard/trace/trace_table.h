@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vboard/trace.h"
+#include "vboard/trace/trace.h"
 
 namespace vboard {
 

@@ -15,9 +15,9 @@
 #include "vboard/devices/fuel_gauge.h"
 #include "vboard/devices/i2c_device_model.h"
 #include "vboard/devices/register_device.h"
-#include "vboard/expectations.h"
+#include "vboard/scenario/expectations.h"
 #include "vboard/firmware/service_faults.h"
-#include "vboard/scenario_section.h"
+#include "vboard/base/scenario_section.h"
 
 namespace vboard {
 

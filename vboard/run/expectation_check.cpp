@@ -1,12 +1,12 @@
-#include "vboard/expectation_check.h"
+#include "vboard/run/expectation_check.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
-#include "vboard/session.h"
-#include "vboard/trace_names.h"
-#include "vboard/trace_table.h"
+#include "vboard/run/session.h"
+#include "vboard/trace/trace_names.h"
+#include "vboard/trace/trace_table.h"
 
 namespace vboard {
 namespace {

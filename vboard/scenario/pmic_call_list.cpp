@@ -1,37 +1,16 @@
-#include "vboard/pmic_calls.h"
+#include "vboard/scenario/pmic_call_list.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
-#include "efi/efi_guids.h"
-#include "vboard/board.h"
-#include "vboard/firmware/firmware.h"
-#include "vboard/pmic_slots.h"
-#include "vboard/scenario.h"
-#include "vboard/scenario_section.h"
+#include "vboard/base/scenario_section.h"
 
 namespace vboard {
 namespace {
 
 using nlohmann::json;
-
-struct ParamSpec {
-  const char* name;
-  bool out;
-  uint64_t max;
-};
-
-struct SlotEntry {
-  const char* name;
-  PmicResult result;
-  bool takes_table;
-  std::vector<ParamSpec> params;  // empty for the table slot: "table" gives both parameters
-  bool (*is_null)(const PmicOperations& ops);
-  Json (*invoke)(const PmicOperations& ops, const SlotEntry& slot, const PmicCall& call, Json* out);
-};
 
 using TableFn = EFI_STATUS (*)(const RegisterInitEntry*, UINT32);
 
@@ -72,7 +51,7 @@ Json FormatResult(PmicResult kind, uint64_t value) {
 }
 
 template <typename R, typename... P, size_t... I>
-Json InvokeWith(R (*fn)(P...), const SlotEntry& slot, const PmicCall& call, Json* out, std::index_sequence<I...>) {
+Json InvokeWith(R (*fn)(P...), const PmicSlotEntry& slot, const PmicCall& call, Json* out, std::index_sequence<I...>) {
   (void)call;
   (void)out;
   std::tuple<Arg<P>...> args{
@@ -88,12 +67,12 @@ Json InvokeWith(R (*fn)(P...), const SlotEntry& slot, const PmicCall& call, Json
 }
 
 template <auto Member>
-SlotEntry MakeEntry(const PmicSlot<Member>& slot) {
+PmicSlotEntry MakeEntry(const PmicSlot<Member>& slot) {
   using Fn = std::remove_cvref_t<decltype(std::declval<const PmicOperations&>().*Member)>;
-  SlotEntry entry{slot.name, slot.result, std::is_same_v<Fn, TableFn>, {}, nullptr, nullptr};
+  PmicSlotEntry entry{slot.name, slot.result, std::is_same_v<Fn, TableFn>, {}, nullptr, nullptr};
   entry.is_null = [](const PmicOperations& ops) { return ops.*Member == nullptr; };
   if constexpr (std::is_same_v<Fn, TableFn>) {
-    entry.invoke = [](const PmicOperations& ops, const SlotEntry& s, const PmicCall& call, Json*) {
+    entry.invoke = [](const PmicOperations& ops, const PmicSlotEntry& s, const PmicCall& call, Json*) {
       return FormatResult(s.result, (ops.*Member)(call.table.data(), static_cast<UINT32>(call.table.size())));
     };
   } else {
@@ -102,7 +81,7 @@ SlotEntry MakeEntry(const PmicSlot<Member>& slot) {
       (void)i;
       ((entry.params.push_back({slot.params[i], ParamTraits<P>::out, ParamTraits<P>::max}), ++i), ...);
     }(static_cast<Fn>(nullptr));
-    entry.invoke = [](const PmicOperations& ops, const SlotEntry& s, const PmicCall& call, Json* out) {
+    entry.invoke = [](const PmicOperations& ops, const PmicSlotEntry& s, const PmicCall& call, Json* out) {
       return [&]<typename R, typename... P>(R (*fn)(P...)) {
         return InvokeWith(fn, s, call, out, std::index_sequence_for<P...>{});
       }(ops.*Member);
@@ -111,31 +90,24 @@ SlotEntry MakeEntry(const PmicSlot<Member>& slot) {
   return entry;
 }
 
-const std::vector<SlotEntry>& Slots() {
-  static const std::vector<SlotEntry> slots = [] {
-    std::vector<SlotEntry> out;
+const std::vector<PmicSlotEntry>& Slots() {
+  static const std::vector<PmicSlotEntry> slots = [] {
+    std::vector<PmicSlotEntry> out;
     ForEachPmicSlot([&](size_t, const auto& slot) { out.push_back(MakeEntry(slot)); });
     return out;
   }();
   return slots;
 }
 
-const SlotEntry* FindSlot(const std::string& name) {
-  for (const SlotEntry& slot : Slots()) {
-    if (name == slot.name) return &slot;
-  }
-  return nullptr;
-}
-
-std::string ParamList(const SlotEntry& slot) {
+std::string ParamList(const PmicSlotEntry& slot) {
   std::string list;
-  for (const ParamSpec& p : slot.params) list += std::string(list.empty() ? "" : ", ") + p.name + (p.out ? " (out)" : "");
+  for (const PmicParamSpec& p : slot.params) list += std::string(list.empty() ? "" : ", ") + p.name + (p.out ? " (out)" : "");
   return "[" + list + "]";
 }
 
-const SlotEntry& SlotByName(const json& name, const std::string& key) {
+const PmicSlotEntry& SlotByName(const json& name, const std::string& key) {
   if (!name.is_string()) FailScenarioKey(key, "expected an operation name");
-  const SlotEntry* slot = FindSlot(name.get<std::string>());
+  const PmicSlotEntry* slot = FindPmicSlot(name.get<std::string>());
   if (slot == nullptr) FailScenarioKey(key, "unknown PMIC operation \"" + name.get<std::string>() + "\"");
   return *slot;
 }
@@ -157,7 +129,7 @@ std::vector<RegisterInitEntry> ParseTable(const json& value, const std::string& 
   return table;
 }
 
-void CheckArgs(const SlotEntry& slot, const PmicCall& call, const std::string& key) {
+void CheckArgs(const PmicSlotEntry& slot, const PmicCall& call, const std::string& key) {
   if (call.args.size() > slot.params.size()) {
     FailScenarioKey(key, slot.name + std::string(" takes ") + std::to_string(slot.params.size()) + " argument(s) " +
                   ParamList(slot));
@@ -169,6 +141,13 @@ void CheckArgs(const SlotEntry& slot, const PmicCall& call, const std::string& k
 
 }  // namespace
 
+const PmicSlotEntry* FindPmicSlot(const std::string& name) {
+  for (const PmicSlotEntry& slot : Slots()) {
+    if (name == slot.name) return &slot;
+  }
+  return nullptr;
+}
+
 std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::string>& images) {
   if (!calls.is_array()) FailScenarioKey("pmic_calls", "expected a list of operations");
   std::vector<PmicCall> out;
@@ -177,7 +156,7 @@ std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::s
     const json& entry = calls[i];
     PmicCall call;
     if (entry.is_string()) {
-      const SlotEntry& slot = SlotByName(entry, key);
+      const PmicSlotEntry& slot = SlotByName(entry, key);
       call.op = slot.name;
       CheckArgs(slot, call, key);
       out.push_back(call);
@@ -190,7 +169,7 @@ std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::s
       }
     }
     if (!entry.contains("op")) FailScenarioKey(key + ".op", "missing");
-    const SlotEntry& slot = SlotByName(entry["op"], key + ".op");
+    const PmicSlotEntry& slot = SlotByName(entry["op"], key + ".op");
     call.op = slot.name;
     if (entry.contains("image")) {
       const json& image = entry["image"];
@@ -217,67 +196,6 @@ std::vector<PmicCall> ParsePmicCalls(const json& calls, const std::vector<std::s
     out.push_back(call);
   }
   return out;
-}
-
-PmicProtocolInstance LocatePmicProtocol(Firmware& firmware, const std::string& image) {
-  PmicProtocolInstance found;
-  // Images install their instance on their own handle while they run, and
-  // their handles are made in load order: the last handle is the last image.
-  for (EFI_HANDLE handle : firmware.HandlesWithProtocol(kPmicProtocolGuid)) {
-    const std::string name = firmware.ImageName(handle);
-    if (!image.empty() && name != image) continue;
-    VOID* interface = nullptr;
-    if (firmware.HandleProtocol(handle, &kPmicProtocolGuid, &interface) != EFI_SUCCESS) continue;
-    const auto* protocol = static_cast<const PmicProtocol*>(interface);
-    if (protocol == nullptr || protocol->Revision < kPmicProtocolRevision) continue;
-    found = {protocol, name};
-  }
-  return found;
-}
-
-std::vector<Json> RunPmicCalls(Board& board, const std::vector<PmicCall>& calls) {
-  std::vector<Json> events;
-  auto emit = [&](Json fields) {
-    board.trace().Emit("pmic_call", fields);
-    events.push_back(board.trace().Events().back());
-  };
-  for (const PmicCall& call : calls) {
-    Trace::CallerScope caller(board.trace(), "pmic_call " + call.op);
-    const SlotEntry& slot = *FindSlot(call.op);
-    Json fields = {{"op", call.op}};
-    const PmicProtocolInstance instance = LocatePmicProtocol(board.firmware(), call.image);
-    const PmicOperations* table = instance.protocol != nullptr ? instance.protocol->Operations : nullptr;
-    if (table == nullptr) {
-      board.trace().Emit("pmic_call_start", fields);
-      fields["result"] = "no table selected";
-      emit(fields);
-      continue;
-    }
-    fields["image"] = instance.image;
-    fields["set"] = table->Descriptor.SetNumber;
-    if (!call.args.empty()) fields["args"] = call.args;
-    if (!call.table.empty() || slot.takes_table) fields["count"] = call.table.size();
-    board.trace().Emit("pmic_call_start", fields);
-    if (slot.is_null(*table)) {
-      fields["result"] = "null slot";
-      emit(fields);
-      continue;
-    }
-    const double start_us = board.clock().NowUs();
-    Json out = Json::object();
-    try {
-      fields["result"] = slot.invoke(*table, slot, call, &out);
-    } catch (const BoardHalt& halt) {
-      fields["result"] = std::string("board stopped: ") + OutcomeName(halt.outcome);
-      fields["us"] = std::round((board.clock().NowUs() - start_us) * 100) / 100;
-      emit(fields);
-      throw;
-    }
-    if (!out.empty()) fields["out"] = out;
-    fields["us"] = std::round((board.clock().NowUs() - start_us) * 100) / 100;
-    emit(fields);
-  }
-  return events;
 }
 
 }  // namespace vboard

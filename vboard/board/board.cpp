@@ -1,4 +1,4 @@
-#include "vboard/board.h"
+#include "vboard/board/board.h"
 
 #include <cstdio>
 #include <cstdlib>

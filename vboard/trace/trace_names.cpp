@@ -1,4 +1,4 @@
-#include "vboard/trace_names.h"
+#include "vboard/trace/trace_names.h"
 
 #include <cstdio>
 

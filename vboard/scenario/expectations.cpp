@@ -1,10 +1,10 @@
-#include "vboard/expectations.h"
+#include "vboard/scenario/expectations.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "vboard/scenario_section.h"
-#include "vboard/trace_names.h"
+#include "vboard/base/scenario_section.h"
+#include "vboard/trace/trace_names.h"
 
 namespace vboard {
 namespace expectations_detail {

@@ -1,4 +1,4 @@
-#include "vboard/trace_table.h"
+#include "vboard/trace/trace_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "vboard/trace_names.h"
+#include "vboard/trace/trace_names.h"
 
 namespace vboard {
 namespace {

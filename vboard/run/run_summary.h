@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vboard/scenario.h"
-#include "vboard/trace.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/trace/trace.h"
 
 namespace vboard {
 

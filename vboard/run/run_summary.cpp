@@ -1,11 +1,11 @@
-#include "vboard/run_summary.h"
+#include "vboard/run/run_summary.h"
 
 #include <cstdio>
 #include <map>
 #include <utility>
 
-#include "vboard/i2c_summary.h"
-#include "vboard/trace_names.h"
+#include "vboard/run/i2c_summary.h"
+#include "vboard/trace/trace_names.h"
 
 namespace vboard {
 namespace {

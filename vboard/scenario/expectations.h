@@ -1,6 +1,6 @@
 // What a scenario expects of its run: the optional "expect" section, read
 // with the scenario. The run checks each expectation after it ends
-// (vboard/expectation_check.h); a failed one names its key, what was
+// (vboard/run/expectation_check.h); a failed one names its key, what was
 // expected and what the run did.
 //
 //   "outcome"         "boot", "shutdown", "reset", "timeout", "image fault"

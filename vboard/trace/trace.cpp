@@ -1,4 +1,4 @@
-#include "vboard/trace.h"
+#include "vboard/trace/trace.h"
 
 #include <charconv>
 #include <cmath>

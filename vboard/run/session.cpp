@@ -1,4 +1,4 @@
-#include "vboard/session.h"
+#include "vboard/run/session.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -11,10 +11,10 @@
 #include "vboard/firmware/firmware.h"
 #include "vboard/devices/fuel_gauge.h"
 #include "vboard/devices/i2c_devices.h"
-#include "vboard/pmic_calls.h"
-#include "vboard/png_writer.h"
-#include "vboard/run_summary.h"
-#include "vboard/scenario_json.h"
+#include "vboard/run/pmic_calls.h"
+#include "vboard/run/png_writer.h"
+#include "vboard/run/run_summary.h"
+#include "vboard/scenario/scenario_json.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "vboard/png_writer.h"
+#include "vboard/run/png_writer.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -1,8 +1,8 @@
-#include "vboard/scenario_json.h"
+#include "vboard/scenario/scenario_json.h"
 
 #include <cstdio>
 
-#include "vboard/trace.h"
+#include "vboard/trace/trace.h"
 
 namespace vboard {
 namespace {

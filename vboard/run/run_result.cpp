@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "vboard/session.h"
+#include "vboard/run/session.h"
 
 namespace vboard {
 namespace {

@@ -1,9 +1,9 @@
-#include "vboard/fault_schedule.h"
+#include "vboard/base/fault_schedule.h"
 
 #include <algorithm>
 #include <functional>
 
-#include "vboard/scenario_section.h"
+#include "vboard/base/scenario_section.h"
 
 namespace vboard {
 namespace fault_schedule {

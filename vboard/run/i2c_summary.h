@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vboard/trace.h"
+#include "vboard/trace/trace.h"
 
 namespace vboard {
 

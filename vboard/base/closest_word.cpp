@@ -1,4 +1,4 @@
-#include "vboard/closest_word.h"
+#include "vboard/base/closest_word.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // scenario.json. Reading it back gives the same scenario.
 #pragma once
 
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 
 namespace vboard {
 

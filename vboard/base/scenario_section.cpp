@@ -1,4 +1,4 @@
-#include "vboard/scenario_section.h"
+#include "vboard/base/scenario_section.h"
 
 namespace vboard {
 

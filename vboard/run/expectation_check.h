@@ -1,4 +1,4 @@
-// The check of a scenario's expectations (vboard/expectations.h) against
+// The check of a scenario's expectations (vboard/scenario/expectations.h) against
 // what its run did.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vboard/expectations.h"
+#include "vboard/scenario/expectations.h"
 
 namespace vboard {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "efi/efi_protocols.h"
-#include "vboard/board.h"
-#include "vboard/expectation_check.h"
+#include "vboard/board/board.h"
+#include "vboard/run/expectation_check.h"
 #include "vboard/image_loader.h"
 #include "vboard/waveform/i2c_vcd_writer.h"
 
@@ -41,7 +41,7 @@ struct RunResult {
   Json gate;                             // null when BatteryGate did not run
   Json charger_setup;                    // null when ChargerSetup did not run
   Json i2c_devices = Json::array();
-  Json faults_injected = Json::array();  // ListInjectedFaults (vboard/run_summary.h)
+  Json faults_injected = Json::array();  // ListInjectedFaults (vboard/run/run_summary.h)
   std::map<std::string, size_t, std::less<>> trace_kinds;  // every event emitted, by kind
   std::string console;                   // console.txt
   size_t expectations_checked = 0;       // the scenario's "expect" section

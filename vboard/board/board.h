@@ -10,9 +10,9 @@
 #include <string>
 
 #include "vboard/host_backend/host_hardware.h"
-#include "vboard/scenario.h"
-#include "vboard/sim_clock.h"
-#include "vboard/trace.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/base/sim_clock.h"
+#include "vboard/trace/trace.h"
 
 namespace vboard {
 

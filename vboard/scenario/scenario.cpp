@@ -1,12 +1,12 @@
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 
 #include <fstream>
 #include <sstream>
 
 #include "efi/efi_status.h"
-#include "vboard/pmic_calls.h"
-#include "vboard/scenario_section.h"
-#include "vboard/trace.h"
+#include "vboard/scenario/pmic_call_list.h"
+#include "vboard/base/scenario_section.h"
+#include "vboard/trace/trace.h"
 
 namespace vboard {
 namespace {

@@ -1,8 +1,8 @@
-#include "vboard/i2c_summary.h"
+#include "vboard/run/i2c_summary.h"
 
 #include <cstdio>
 
-#include "vboard/trace_names.h"
+#include "vboard/trace/trace_names.h"
 
 namespace vboard {
 namespace {
