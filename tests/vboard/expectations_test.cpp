@@ -17,15 +17,19 @@ using vboard::ParseScenarioText;
 // ChargerSetup on its own: it reads the identity and writes the charger.
 constexpr const char* kChargerSetupRun = R"("images": ["ChargerSetup"], "pmic_calls": ["Initialize"])";
 
-std::vector<std::string> FailedKeys(const std::string& expect) {
-  vboard::Session session(ParseScenarioText(std::string("{") + kChargerSetupRun + R"(, "expect": )" + expect + "}"));
-  const vboard::RunResult result = session.Run();
+// The keys of the expectations of a section that fail on one run.
+std::vector<std::string> FailedKeys(const std::string& expect, const vboard::RunResult& result,
+                                    const std::vector<vboard::Json>& events) {
+  const vboard::Expectations parsed = ParseScenarioText(R"({"expect": )" + expect + "}").expect;
   std::vector<std::string> keys;
-  for (const auto& f : result.expectation_failures) keys.push_back(f.key);
+  for (const auto& f : vboard::CheckExpectations(parsed, result, events)) keys.push_back(f.key);
   return keys;
 }
 
 TEST(Expectations, EachKindHoldsOrFailsByItsKey) {
+  vboard::Session session(ParseScenarioText(std::string("{") + kChargerSetupRun + "}"));
+  const vboard::RunResult result = session.Run();
+  const std::vector<vboard::Json>& events = session.board().trace().Events();
   struct Case {
     const char* expect;
     std::vector<std::string> failed;
@@ -50,7 +54,7 @@ TEST(Expectations, EachKindHoldsOrFailsByItsKey) {
       {R"({"trace_counts": {"pmic_call": 2, "i2c": {"at_most": 3}, "fault": {"at_least": 1}}})",
        {"expect.trace_counts.fault", "expect.trace_counts.i2c", "expect.trace_counts.pmic_call"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(FailedKeys(c.expect), c.failed) << c.expect;
+  for (const Case& c : cases) EXPECT_EQ(FailedKeys(c.expect, result, events), c.failed) << c.expect;
 }
 
 TEST(Expectations, AFailureTellsWhatWasExpectedAndWhatWasSeen) {
