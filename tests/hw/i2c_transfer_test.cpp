@@ -8,6 +8,7 @@
 #include "hw/i2c/i2c_transfer.h"
 #include "hw/module_state.h"
 #include "tests/support/driver_board.h"
+#include "vboard/devices/i2c_devices.h"
 
 namespace {
 
@@ -228,6 +229,64 @@ TEST(SocI2c, MissingAcknowledgeIsADeviceErrorFromTheRegisterPhase) {
     EXPECT_EQ(SocI2cWrite(2, 7, 74, 1, &data), EFI_DEVICE_ERROR) << c.name;
     EXPECT_EQ(hw.CommandWords(2).size(), 2u) << c.name;
   }
+}
+
+// A device that takes its address and refuses the register byte, on a
+// controller that keeps each command in its FIFO until the acknowledge has
+// passed and on one (this family's) that lets it out as it starts on the
+// wire: there the register phase's drain ends on an empty FIFO, and the
+// refusal aborts a byte later, at the register byte's acknowledge bit.
+std::string RefusesRegister53(bool holds_until_ack) {
+  return std::string(R"({"chip": {"i2c_fifo_holds_until_ack": )") + (holds_until_ack ? "true" : "false") +
+         R"(}, "i2c_devices": [
+    {"controller": 2, "address": 7, "registers": {"53": "0x11", "51": "0x22"}, "nak_registers": [53]}]})";
+}
+
+TEST(SocI2c, RefusedRegisterByteIsADeviceErrorAndWritesNothingToTheDevice) {
+  for (const bool holds : {true, false}) {
+    DriverBoard hw(RefusesRegister53(holds));
+    UINT8 data = 0x08;
+    EXPECT_EQ(SocI2cWrite(2, 7, 53, 1, &data), EFI_DEVICE_ERROR) << holds;
+    // The device saw its register byte refused, and no data byte.
+    const auto accesses = hw.Trace("i2c");
+    ASSERT_EQ(accesses.size(), 1u) << holds;
+    EXPECT_EQ(accesses[0]["register"], 53) << holds;
+    EXPECT_EQ(accesses[0]["data"], vboard::Json::array()) << holds;
+    EXPECT_EQ(accesses[0]["ack"], false) << holds;
+    EXPECT_EQ(hw.board().i2c_devices().Find(2, 7)->Register(53), 0x11) << holds;
+    // Holding the command, the register phase saw the abort itself; letting
+    // it out, the data phase queued its byte, which the abort flushed.
+    const std::vector<uint32_t> words = holds ? std::vector<uint32_t>{0x435} : std::vector<uint32_t>{0x435, 0x208};
+    EXPECT_EQ(hw.CommandWords(2), words) << holds;
+    // The abort was cleared: the next transfer to the device goes through.
+    EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0u) << holds;
+    data = 0xEA;
+    EXPECT_EQ(SocI2cWrite(2, 7, 51, 1, &data), EFI_SUCCESS) << holds;
+    UINT8 byte = 0x5A;
+    EXPECT_EQ(SocI2cRead(2, 7, 51, 1, &byte), EFI_SUCCESS) << holds;
+    EXPECT_EQ(byte, 0xEA) << holds;
+    EXPECT_EQ(hw.board().i2c_devices().Find(2, 7)->Register(51), 0xEA) << holds;
+  }
+}
+
+// When the refusal has come by the time the data phase starts (the driver
+// was held up for a byte time after the register byte left the FIFO), the
+// data phase finds the abort before its first byte: it clears it and
+// queues nothing.
+TEST(SocI2c, AbortPendingBeforeTheNextByteIsClearedAndNothingMoreIsQueued) {
+  DriverBoard hw(RefusesRegister53(false));
+  const UINT8 reg = 53;
+  ASSERT_EQ(I2cWriteBytes(2, 7, 1, &reg, TRUE, FALSE), EFI_SUCCESS);
+  // The command is on the wire: the FIFO is empty, the acknowledge still to come.
+  EXPECT_EQ(hw.controller(2).Read(0x74, 2), 0u);
+  EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0u);
+  hw.board().Advance(100 * vboard::kPsPerUs);
+  EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0x40u);
+  const size_t words = hw.CommandWords(2).size();
+  const UINT8 data = 0x08;
+  EXPECT_EQ(I2cWriteBytes(2, 7, 1, &data, FALSE, TRUE), EFI_DEVICE_ERROR);
+  EXPECT_EQ(hw.CommandWords(2).size(), words);
+  EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0u);
 }
 
 TEST(SocI2c, ReadWhoseByteNeverComesSucceedsAfterTheReceiveBound) {

@@ -22,7 +22,10 @@ class PmicBoard : public testing_support::DriverBoard {
     LocateHobList(gImageHandle, gSystemTable);
   }
 
-  std::vector<Json> Events() const { return const_cast<PmicBoard*>(this)->board().trace().Events(); }
+  std::vector<Json> Events() const {
+    const_cast<PmicBoard*>(this)->board().SettleI2c();
+    return const_cast<PmicBoard*>(this)->board().trace().Events();
+  }
   // The register traffic so far (see pmic_trace.h), then forgotten by the next call.
   std::vector<std::string> Take(Show show = {}) {
     const std::vector<Json> all = Events();
@@ -33,7 +36,10 @@ class PmicBoard : public testing_support::DriverBoard {
   // Forgets the traffic so far.
   void Skip() { seen_ = Events().size(); }
   // A device register as it stands now.
-  uint8_t Register(uint32_t n, uint32_t address, uint8_t reg) { return controller(n).FindDevice(address)->Register(reg); }
+  uint8_t Register(uint32_t n, uint32_t address, uint8_t reg) {
+    board().SettleI2c();
+    return controller(n).FindDevice(address)->Register(reg);
+  }
 
  private:
   size_t seen_ = 0;

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "hw/message_bus/bus_semaphore.h"
+#include "hw/message_bus/sideband_access.h"
 #include "pmic/pmic_register_access.h"
 #include "pmic/pmic_set0.h"
 #include "pmic/pmic_set1.h"
@@ -39,6 +41,20 @@ TEST(PmicWrite, UnguardedReportsTheTransferGuardedAlwaysSucceeds) {
   EXPECT_EQ(PmicWriteGuarded(kSecond2, 0x20, 0x11), EFI_SUCCESS);
   EXPECT_EQ(hw.Take(), (std::vector<std::string>{"W6E:20=11", "NAK6B", "NAK6B"}));
   EXPECT_EQ(hw.Register(6, 0x6E, 0x20), 0x11);
+}
+
+// A device that refuses the register byte, on a controller that lets each
+// command out of its FIFO as it starts: the write fails, writes nothing,
+// and lets go of the semaphore it took; the next write goes through.
+TEST(PmicWrite, RefusedRegisterByteFailsAndReleasesTheSemaphore) {
+  PmicBoard hw(Devices(R"([{"controller": 6, "address": "0x6E", "registers": {"0x20": "0x5A"}, "nak_registers": ["0x20"]}])",
+                       R"("chip": {"i2c_fifo_holds_until_ack": false})"));
+  EXPECT_EQ(PmicWrite(kMain6, 0x20, 0x11), EFI_DEVICE_ERROR);
+  EXPECT_EQ(SidebandRead(kSidebandPort, kSemaphoreRegister) & kSemaphoreOwned, 0u);
+  EXPECT_EQ(hw.Register(6, 0x6E, 0x20), 0x5A);
+  EXPECT_EQ(PmicWrite(kMain6, 0x21, 0x22), EFI_SUCCESS);
+  EXPECT_EQ(hw.Register(6, 0x6E, 0x21), 0x22);
+  EXPECT_EQ(SemaphoreRequests(hw.Events()), 2u);
 }
 
 // Controller 2 is never arbitrated by the transfer layer, so every semaphore

@@ -62,7 +62,11 @@ class DriverBoard {
   vboard::Firmware& firmware() { return board_->firmware(); }
   vboard::I2cController& controller(uint32_t n) { return chip().i2c()->controller(n); }
   vboard::SidebandBus& sideband() { return *chip().sideband(); }
-  std::vector<Json> Trace(const std::string& kind) const { return board_->trace().OfKind(kind); }
+  // The trace so far, with what the I2C controllers still held sent out first.
+  std::vector<Json> Trace(const std::string& kind) const {
+    board_->SettleI2c();
+    return board_->trace().OfKind(kind);
+  }
   // The console lines written so far, in order.
   std::vector<std::string> ConsoleTexts() const {
     std::vector<std::string> out;

@@ -72,6 +72,14 @@ void AddI2cControllerClasses(std::vector<FaultClass>& classes, const std::set<st
       [](Scenario& s, size_t n) { s.chip.i2c_nak_at = n; },
       i2c_users,
       boots});
+  // The device takes its address and refuses the register byte: the abort
+  // comes a byte after the command left the transmit FIFO.
+  classes.push_back(FaultClass{
+      "I2C register byte N gets no acknowledge",
+      [](Session& base) { return static_cast<size_t>(base.board().chip().i2c()->RegisterBytes()); },
+      [](Scenario& s, size_t n) { s.chip.i2c_register_nak_at = n; },
+      i2c_users,
+      boots});
   struct ControllerFault {
     const char* name;
     bool vboard::I2cFaultConfig::*flag;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "vboard/chip/chip.h"
+#include "vboard/chip/i2c_controller_model.h"
 #include "vboard/devices/i2c_devices.h"
 #include "vboard/firmware/firmware.h"
 
@@ -76,6 +77,10 @@ void Board::CheckStops() {
 }
 
 void Board::Advance(uint64_t ps) { AdvanceTo(clock_.NowPs() + ps); }
+
+void Board::SettleI2c() {
+  if (chip_ && chip_->i2c()) chip_->i2c()->Settle();
+}
 
 void Board::AdvanceTo(uint64_t target_ps) {
   while (clock_.NowPs() < target_ps) {

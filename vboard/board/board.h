@@ -51,6 +51,9 @@ class Board {
   // Moves time forward, running due timer notifications and stopping the
   // board at a pending reset or the scenario's time limit.
   void Advance(uint64_t ps);
+  // The I2C controllers send what they still hold, now, so that the caller
+  // that queued it is the one the trace names (see I2cController::Settle).
+  void SettleI2c();
   // As Advance, in steps that land on every timer deadline on the way.
   void AdvanceTo(uint64_t target_ps);
   // A platform reset requested now takes effect after delay_ps.

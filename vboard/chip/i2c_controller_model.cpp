@@ -81,8 +81,8 @@ class I2cPciFunction : public PciFunction {
 // --- controller ----------------------------------------------------------------
 
 I2cController::I2cController(Board& board, uint32_t index, const I2cFaultConfig& faults,
-                             AddressPhaseCount& phases)
-    : board_(board), index_(index), faults_(faults), phases_(phases) {}
+                             bool fifo_holds_until_ack, I2cPhaseCounts& phases)
+    : board_(board), index_(index), faults_(faults), fifo_holds_until_ack_(fifo_holds_until_ack), phases_(phases) {}
 
 I2cDevice* I2cController::FindDevice(uint32_t address) { return board_.i2c_devices().Find(index_, address); }
 
@@ -96,7 +96,7 @@ uint64_t I2cController::BusHz() const {
 
 bool I2cController::Sending() const { return enable_ && !faults_.never_enables && !faults_.never_drains; }
 
-bool I2cController::Busy() const { return faults_.never_idle || !tx_.empty() || bus_open_; }
+bool I2cController::Busy() const { return faults_.never_idle || !tx_.empty() || on_wire_ || bus_open_; }
 
 void I2cController::EmitAccess(const Access& access, bool ack) {
   Json data = Json::array();
@@ -115,114 +115,170 @@ void I2cController::FinishAccess() {
   access_.reset();
 }
 
-void I2cController::CatchUp() {
-  const uint64_t now = board_.clock().NowPs();
-  const uint64_t bit_ps = kPsPerSecond / BusHz();
-  while (!tx_.empty() && Sending()) {
-    const Command command = tx_.front();
-    const uint64_t start = std::max(command.queued_ps, wire_free_ps_);
-    const bool read = (command.word & kCommandRead) != 0;
-    const uint32_t address = TargetAddress(command.target);
-    const bool addressing = !bus_open_ || (command.word & kCommandRestart) || read != bus_read_ ||
-                            command.target != bus_target_;
-    I2cDevice* device = FindDevice(address);
-    uint64_t bits = 0;
-    if (addressing) bits += kStartBits + ((command.target & 0x1000) ? 2 * kByteBits : kByteBits);
-    const bool refused_by_chip = addressing && phases_.nak_at == phases_.seen + 1;
-    const bool refused_by_device_fault =
-        addressing && device != nullptr && board_.i2c_devices().FaultRefusesNext(*device);
-    I2cWireTurn turn;
-    turn.start_ps = start;
-    turn.bit_ps = bit_ps;
-    turn.opening = !addressing ? I2cWireTurn::Opening::kNone
-                   : bus_open_ ? I2cWireTurn::Opening::kRepeatedStart
-                               : I2cWireTurn::Opening::kStart;
-    turn.address = address;
-    turn.ten_bit = (command.target & 0x1000) != 0;
-    turn.read = read;
-    I2cWireObserver* wire = board_.i2c_wire_observer();
-    if (addressing && (device == nullptr || refused_by_chip || refused_by_device_fault || !device->Acknowledges(read))) {
-      const uint64_t nak_at = start + bits * bit_ps;
-      if (nak_at > now) return;
-      ++phases_.seen;
-      turn.address_ack = false;
-      turn.stop = true;
-      if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
-      FinishAccess();
-      if (device != nullptr) board_.i2c_devices().CountTransfer(*device);
-      if (refused_by_chip) {
-        board_.trace().Emit("fault", {{"device", I2cDeviceLabel(index_, address)},
-                                      {"controller", index_},
-                                      {"address", address},
-                                      {"fault", "nak"},
-                                      {"call", phases_.seen},
-                                      {"source", "chip.i2c_nak_at"}});
-      }
-      Access refused;
-      refused.address = address;
-      refused.read = read;
-      EmitAccess(refused, false);
-      // The controller stops the bus and flushes its FIFO until the abort is cleared.
-      tx_.clear();
-      abort_ = true;
-      bus_open_ = false;
-      wire_free_ps_ = nak_at + kStopBits * bit_ps;
-      return;
+void I2cController::CatchUp() { CatchUpTo(board_.clock().NowPs()); }
+
+void I2cController::CatchUpTo(uint64_t now) {
+  for (;;) {
+    if (!on_wire_) {
+      if (tx_.empty() || !Sending()) return;
+      const uint64_t start = std::max(tx_.front().queued_ps, wire_free_ps_);
+      if (start > now) return;
+      // The command starts on the wire: it has left the FIFO.
+      on_wire_ = tx_.front();
+      on_wire_start_ps_ = start;
+      tx_.pop_front();
     }
-    bits += kByteBits;
-    // A device with an answer delay stretches the clock before each byte it sends.
-    const uint64_t stretch_ps = read ? device->answer_delay_us() * kPsPerUs : 0;
-    const bool stop = (command.word & kCommandStop) != 0;
-    if (stop) bits += kStopBits;
-    const uint64_t end = start + bits * bit_ps + stretch_ps;
-    if (end > now) return;
-    tx_.pop_front();
+    if (!FinishCommandOnWire(now)) return;
+  }
+}
+
+void I2cController::Abort(uint64_t at_ps, uint64_t bit_ps) {
+  // The controller stops the bus and flushes its FIFO until the abort is cleared.
+  tx_.clear();
+  on_wire_.reset();
+  abort_ = true;
+  bus_open_ = false;
+  wire_free_ps_ = at_ps + kStopBits * bit_ps;
+}
+
+bool I2cController::FinishCommandOnWire(uint64_t now) {
+  const uint64_t bit_ps = kPsPerSecond / BusHz();
+  const Command command = *on_wire_;
+  const uint64_t start = on_wire_start_ps_;
+  const bool read = (command.word & kCommandRead) != 0;
+  const uint32_t address = TargetAddress(command.target);
+  const bool addressing = !bus_open_ || (command.word & kCommandRestart) || read != bus_read_ ||
+                          command.target != bus_target_;
+  I2cDevice* device = FindDevice(address);
+  uint64_t bits = 0;
+  if (addressing) bits += kStartBits + ((command.target & 0x1000) ? 2 * kByteBits : kByteBits);
+  const bool refused_by_chip = addressing && phases_.nak_at == phases_.seen + 1;
+  const bool refused_by_device_fault =
+      addressing && device != nullptr && board_.i2c_devices().FaultRefusesNext(*device);
+  I2cWireTurn turn;
+  turn.start_ps = start;
+  turn.bit_ps = bit_ps;
+  turn.opening = !addressing ? I2cWireTurn::Opening::kNone
+                 : bus_open_ ? I2cWireTurn::Opening::kRepeatedStart
+                             : I2cWireTurn::Opening::kStart;
+  turn.address = address;
+  turn.ten_bit = (command.target & 0x1000) != 0;
+  turn.read = read;
+  I2cWireObserver* wire = board_.i2c_wire_observer();
+  if (addressing && (device == nullptr || refused_by_chip || refused_by_device_fault || !device->Acknowledges(read))) {
+    // The abort rises at the address's acknowledge bit.
+    const uint64_t nak_at = start + bits * bit_ps;
+    if (nak_at > now) return false;
+    ++phases_.seen;
+    turn.address_ack = false;
+    turn.stop = true;
+    if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
+    FinishAccess();
+    if (device != nullptr) board_.i2c_devices().CountTransfer(*device);
+    if (refused_by_chip) {
+      board_.trace().Emit("fault", {{"device", I2cDeviceLabel(index_, address)},
+                                    {"controller", index_},
+                                    {"address", address},
+                                    {"fault", "nak"},
+                                    {"call", phases_.seen},
+                                    {"source", "chip.i2c_nak_at"}});
+    }
+    Access refused;
+    refused.address = address;
+    refused.read = read;
+    EmitAccess(refused, false);
+    Abort(nak_at, bit_ps);
+    return true;
+  }
+  bits += kByteBits;
+  const uint8_t written = static_cast<uint8_t>(command.word);
+  // The first byte of a write selects the register.
+  const bool register_byte = !read && (addressing || (access_ && !access_->reg));
+  if (register_byte &&
+      (!device->AcknowledgesRegister(written) || phases_.register_nak_at == phases_.register_bytes + 1)) {
+    // The abort rises at the register byte's acknowledge bit.
+    const uint64_t nak_at = start + bits * bit_ps;
+    if (nak_at > now) return false;
     if (addressing) {
       ++phases_.seen;
       board_.i2c_devices().CountTransfer(*device);
-      // A register byte written, then a restart to read: one read access.
-      const bool register_then_read = access_ && !access_->read && access_->address == address &&
-                                      access_->reg && access_->data.empty() && read;
-      if (register_then_read) {
-        access_->read = true;
-      } else {
-        FinishAccess();
-        access_ = Access{};
-        access_->address = address;
-        access_->read = read;
-        if (read) access_->reg = device->pointer();
-      }
-      bus_open_ = true;
-      bus_read_ = read;
-      bus_target_ = command.target;
     }
-    const uint8_t byte = read ? device->ReadData() : static_cast<uint8_t>(command.word);
-    if (read) {
-      access_->data.push_back(byte);
-      if (!faults_.no_read_data && rx_.size() < kFifoDepth) rx_.push_back(byte);
-    } else {
-      if (!access_->reg) {
-        access_->reg = byte;
-        device->SetPointer(byte);
-      } else {
-        access_->data.push_back(byte);
-        device->WriteData(byte);
-      }
+    ++phases_.register_bytes;
+    if (phases_.register_nak_at == phases_.register_bytes) {
+      board_.trace().Emit("fault", {{"device", I2cDeviceLabel(index_, address)},
+                                    {"controller", index_},
+                                    {"address", address},
+                                    {"fault", "nak_register"},
+                                    {"call", phases_.register_bytes},
+                                    {"source", "chip.i2c_register_nak_at"}});
     }
-    if (wire) {
-      // The controller acknowledges every byte it reads but the last before the stop.
-      turn.stretch_ps = stretch_ps;
-      turn.data = byte;
-      turn.data_ack = !(read && stop);
-      turn.stop = stop;
-      wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
-    }
-    if (stop) {
-      FinishAccess();
-      bus_open_ = false;
-    }
-    wire_free_ps_ = end;
+    turn.data = written;
+    turn.data_ack = false;
+    turn.stop = true;
+    if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
+    if (addressing) FinishAccess();
+    access_.reset();
+    Access refused;
+    refused.address = address;
+    refused.reg = written;
+    EmitAccess(refused, false);
+    Abort(nak_at, bit_ps);
+    return true;
   }
+  // A device with an answer delay stretches the clock before each byte it sends.
+  const uint64_t stretch_ps = read ? device->answer_delay_us() * kPsPerUs : 0;
+  const bool stop = (command.word & kCommandStop) != 0;
+  if (stop) bits += kStopBits;
+  const uint64_t end = start + bits * bit_ps + stretch_ps;
+  if (end > now) return false;
+  on_wire_.reset();
+  if (register_byte) ++phases_.register_bytes;
+  if (addressing) {
+    ++phases_.seen;
+    board_.i2c_devices().CountTransfer(*device);
+    // A register byte written, then a restart to read: one read access.
+    const bool register_then_read = access_ && !access_->read && access_->address == address && access_->reg &&
+                                    access_->data.empty() && read;
+    if (register_then_read) {
+      access_->read = true;
+    } else {
+      FinishAccess();
+      access_ = Access{};
+      access_->address = address;
+      access_->read = read;
+      if (read) access_->reg = device->pointer();
+    }
+    bus_open_ = true;
+    bus_read_ = read;
+    bus_target_ = command.target;
+  }
+  const uint8_t byte = read ? device->ReadData() : written;
+  if (read) {
+    access_->data.push_back(byte);
+    if (!faults_.no_read_data && rx_.size() < kFifoDepth) rx_.push_back(byte);
+  } else {
+    if (!access_->reg) {
+      access_->reg = byte;
+      device->SetPointer(byte);
+    } else {
+      access_->data.push_back(byte);
+      device->WriteData(byte);
+    }
+  }
+  if (wire) {
+    // The controller acknowledges every byte it reads but the last before the stop.
+    turn.stretch_ps = stretch_ps;
+    turn.data = byte;
+    turn.data_ack = !(read && stop);
+    turn.stop = stop;
+    wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
+  }
+  if (stop) {
+    FinishAccess();
+    bus_open_ = false;
+  }
+  wire_free_ps_ = end;
+  return true;
 }
 
 uint32_t I2cController::Read32(uint64_t reg) {
@@ -235,7 +291,7 @@ uint32_t I2cController::Read32(uint64_t reg) {
     }
     case kRawInterrupt: {
       uint32_t value = abort_ ? kRawAbort : 0;
-      if (tx_.empty()) value |= kRawTransmitEmpty;
+      if (FifoLevel() == 0) value |= kRawTransmitEmpty;
       if (rx_.size() > registers_.Get32(kReceiveThreshold)) value |= kRawReceiveFull;
       return value;
     }
@@ -246,14 +302,14 @@ uint32_t I2cController::Read32(uint64_t reg) {
     }
     case kEnable: return enable_ ? 1 : 0;
     case kEnableStatus: return enable_status_ ? 1 : 0;
-    case kTransmitLevel: return faults_.tx_full ? kFifoDepth : static_cast<uint32_t>(tx_.size());
+    case kTransmitLevel: return faults_.tx_full ? kFifoDepth : static_cast<uint32_t>(FifoLevel());
     case kReceiveLevel: return static_cast<uint32_t>(rx_.size());
     case kStatus: {
-      const bool full = faults_.tx_full || tx_.size() >= kFifoDepth;
+      const bool full = faults_.tx_full || FifoLevel() >= kFifoDepth;
       uint32_t value = 0;
       if (Busy()) value |= 0x01 | 0x20;  // activity, master activity
       if (!full) value |= 0x02;
-      if (tx_.empty() && !faults_.tx_full) value |= 0x04;
+      if (FifoLevel() == 0 && !faults_.tx_full) value |= 0x04;
       if (!rx_.empty()) value |= 0x08;
       if (rx_.size() >= kFifoDepth) value |= 0x10;
       return value;
@@ -266,7 +322,8 @@ void I2cController::Write32(uint64_t reg, uint32_t value) {
   switch (reg) {
     case kDataCommand: {
       board_.trace().Emit("i2c_cmd", {{"controller", index_}, {"word", value & 0x7FF}});
-      const bool accepted = enable_ && !faults_.never_enables && !abort_ && !faults_.tx_full && tx_.size() < kFifoDepth;
+      const bool accepted =
+          enable_ && !faults_.never_enables && !abort_ && !faults_.tx_full && FifoLevel() < kFifoDepth;
       if (accepted) tx_.push_back(Command{value & 0x7FF, board_.clock().NowPs(), registers_.Get32(kTarget)});
       return;
     }
@@ -278,6 +335,7 @@ void I2cController::Write32(uint64_t reg, uint32_t value) {
         if (!faults_.never_disables) enable_status_ = false;
         // Disabling flushes both FIFOs and lets go of the bus.
         tx_.clear();
+        on_wire_.reset();
         rx_.clear();
         FinishAccess();
         if (bus_open_ && board_.i2c_wire_observer()) {
@@ -327,13 +385,15 @@ I2cControllers::I2cControllers(Chip& chip) : chip_(chip) {
   const ChipConfig& config = chip.config();
   const uint32_t disabled = config.function_disable;
   phases_.nak_at = config.i2c_nak_at;
+  phases_.register_nak_at = config.i2c_register_nak_at;
   for (uint32_t n = 0; n < 7; ++n) {
     I2cFaultConfig faults;
     faults.controller = n;
     for (const auto& f : config.i2c_faults) {
       if (f.controller == n) faults = f;
     }
-    controllers_.push_back(std::make_unique<I2cController>(chip.board(), n, faults, phases_));
+    controllers_.push_back(
+        std::make_unique<I2cController>(chip.board(), n, faults, config.i2c_fifo_holds_until_ack, phases_));
   }
 
   for (uint32_t n = 0; n < 7; ++n) {

@@ -25,6 +25,8 @@ class I2cDevice {
   uint32_t address() const { return address_; }
   // Whether the device acknowledges its address for a transfer in this direction now.
   virtual bool Acknowledges(bool read) const = 0;
+  // Whether the device acknowledges reg as the first byte of a write (the register byte).
+  virtual bool AcknowledgesRegister(uint8_t) const { return true; }
   // The register the next byte goes to or comes from.
   virtual uint8_t pointer() const = 0;
   // The first byte of a write.

@@ -19,7 +19,8 @@ class RegisterDeviceSettings : public I2cDeviceSettings {
             {"read_sequence", sequences},
             {"read_only", config_.read_only},
             {"nak_reads", config_.nak_reads},
-            {"answer_delay_us", config_.answer_delay_us}};
+            {"answer_delay_us", config_.answer_delay_us},
+            {"nak_registers", config_.nak_registers}};
   }
 
   std::unique_ptr<I2cDevice> Create(Board&, uint32_t address) const override {
@@ -49,6 +50,9 @@ class RegisterDeviceModel : public I2cDeviceModel {
     if (const nlohmann::json* v = s.Find("read_only")) dev.read_only = ScenarioUnsignedList(*v, s.Key("read_only"), 0xFF);
     if (const nlohmann::json* v = s.Find("nak_reads")) dev.nak_reads = ScenarioUnsignedList(*v, s.Key("nak_reads"), 0xFF);
     ReadUnsigned(s, "answer_delay_us", &dev.answer_delay_us, 1000000);
+    if (const nlohmann::json* v = s.Find("nak_registers")) {
+      dev.nak_registers = ScenarioUnsignedList(*v, s.Key("nak_registers"), 0xFF);
+    }
     return std::make_shared<RegisterDeviceSettings>(std::move(dev));
   }
 
@@ -66,6 +70,7 @@ RegisterDevice::RegisterDevice(uint32_t address, const RegisterDeviceConfig& con
   for (const auto& [reg, values] : config.read_sequence) sequences_[reg].assign(values.begin(), values.end());
   read_only_.insert(config.read_only.begin(), config.read_only.end());
   nak_reads_.insert(config.nak_reads.begin(), config.nak_reads.end());
+  nak_registers_.insert(config.nak_registers.begin(), config.nak_registers.end());
 }
 
 void RegisterDevice::WriteData(uint8_t value) {

@@ -7,6 +7,7 @@
 //   read_only        [reg]: registers whose writes do not stick
 //   nak_reads        [reg]: with the pointer on one of them, the device refuses its address for a read
 //   answer_delay_us  the clock is held low this long before each byte the device sends
+//   nak_registers    [reg]: the device refuses one of these as a write's register byte
 #pragma once
 
 #include <array>
@@ -30,12 +31,14 @@ struct RegisterDeviceConfig {
   std::vector<uint32_t> read_only;
   std::vector<uint32_t> nak_reads;
   uint64_t answer_delay_us = 0;
+  std::vector<uint32_t> nak_registers;
 };
 
 class RegisterDevice : public I2cDevice {
  public:
   RegisterDevice(uint32_t address, const RegisterDeviceConfig& config);
   bool Acknowledges(bool read) const override { return !config_.nak && !(read && nak_reads_.count(pointer_)); }
+  bool AcknowledgesRegister(uint8_t reg) const override { return !nak_registers_.count(reg); }
   uint8_t pointer() const override { return pointer_; }
   void SetPointer(uint8_t reg) override { pointer_ = reg; }
   void WriteData(uint8_t value) override;
@@ -49,6 +52,7 @@ class RegisterDevice : public I2cDevice {
   std::map<uint32_t, std::deque<uint8_t>> sequences_;
   std::set<uint32_t> read_only_;
   std::set<uint32_t> nak_reads_;
+  std::set<uint32_t> nak_registers_;
   uint8_t pointer_ = 0;
 };
 

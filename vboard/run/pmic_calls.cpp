@@ -56,6 +56,7 @@ std::vector<Json> RunPmicCalls(Board& board, const std::vector<PmicCall>& calls)
     Json out = Json::object();
     try {
       fields["result"] = slot.invoke(*table, slot, call, &out);
+      board.SettleI2c();
     } catch (const BoardHalt& halt) {
       fields["result"] = std::string("board stopped: ") + OutcomeName(halt.outcome);
       fields["us"] = std::round((board.clock().NowUs() - start_us) * 100) / 100;

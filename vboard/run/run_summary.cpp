@@ -338,10 +338,17 @@ Json ListInjectedFaults(const std::vector<Json>& events, const Scenario& scenari
   };
   for (const auto& entry : scenario.i2c_devices) add_device(entry);
   add_device(scenario.fuel_gauge);
-  if (scenario.chip.i2c_nak_at) {
-    const std::string source = "chip.i2c_nak_at";
+  const struct {
+    bool given;
+    const char* source;
+    const char* fault;
+  } chip_faults[] = {{scenario.chip.i2c_nak_at.has_value(), "chip.i2c_nak_at", "nak"},
+                     {scenario.chip.i2c_register_nak_at.has_value(), "chip.i2c_register_nak_at", "nak_register"}};
+  for (const auto& f : chip_faults) {
+    if (!f.given) continue;
+    const std::string source = f.source;
     out.push_back(with_calls({{"source", source}, {"device", hit.count(source) ? Json(hit[source]) : Json(nullptr)},
-                              {"fault", "nak"}}));
+                              {"fault", f.fault}}));
   }
   return out;
 }

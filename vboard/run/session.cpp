@@ -89,6 +89,7 @@ RunResult Session::Run() {
       try {
         EFI_HANDLE handle = CreateImageHandle(name);
         image.status = images_.back()->entry()(handle, board_->firmware().SystemTable());
+        board_->SettleI2c();
         image.returned = true;
         board_->trace().Emit("image_return", {{"image", name}, {"status", StatusName(image.status)}});
       } catch (const BoardHalt& halt) {

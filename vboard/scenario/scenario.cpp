@@ -193,6 +193,14 @@ void ParseChip(const json& value, ChipConfig* chip) {
     else chip->i2c_nak_at = ScenarioUnsigned(*v, "chip.i2c_nak_at", UINT32_MAX);
     if (chip->i2c_nak_at == 0u) FailScenarioKey("chip.i2c_nak_at", "expected 1 or more (address phases count from 1)");
   }
+  if (const json* v = s.Find("i2c_register_nak_at")) {
+    if (v->is_null()) chip->i2c_register_nak_at.reset();
+    else chip->i2c_register_nak_at = ScenarioUnsigned(*v, "chip.i2c_register_nak_at", UINT32_MAX);
+    if (chip->i2c_register_nak_at == 0u) {
+      FailScenarioKey("chip.i2c_register_nak_at", "expected 1 or more (register bytes count from 1)");
+    }
+  }
+  ReadBool(s, "i2c_fifo_holds_until_ack", &chip->i2c_fifo_holds_until_ack);
   if (const json* v = s.Find("i2c_faults")) {
     if (!v->is_array()) FailScenarioKey("chip.i2c_faults", "expected a list of {controller, <fault>: true}");
     for (size_t i = 0; i < v->size(); ++i) {

@@ -114,6 +114,13 @@ struct ChipConfig {
   // The Nth address phase on any controller (1-based, counted from power-on)
   // gets no acknowledge, whatever device it names.
   std::optional<uint64_t> i2c_nak_at;
+  // The Nth register byte (the first byte of a write) on any controller
+  // gets no acknowledge.
+  std::optional<uint64_t> i2c_register_nak_at;
+  // true (the default): each command stays in the transmit FIFO until its
+  // acknowledge has passed. false: a command leaves the FIFO as it starts on
+  // the wire, as on this controller family, and a refusal aborts a byte later.
+  bool i2c_fifo_holds_until_ack = true;
 };
 
 struct Scenario {

@@ -93,7 +93,9 @@ Json ChipJson(const ChipConfig& chip) {
               {"pci_hidden", chip.pci_hidden},
               {"memory_enabled", memory_enabled},
               {"i2c_faults", faults},
-              {"i2c_nak_at", OrNull(chip.i2c_nak_at)}};
+              {"i2c_nak_at", OrNull(chip.i2c_nak_at)},
+              {"i2c_register_nak_at", OrNull(chip.i2c_register_nak_at)},
+              {"i2c_fifo_holds_until_ack", chip.i2c_fifo_holds_until_ack}};
 }
 
 }  // namespace
