@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "bench/charger_setup_bench.h"
@@ -42,18 +43,33 @@ void ReportImageSizes() {
   }
 }
 
-void ReportBootCpuTime() {
+// The build an image runs: the host build, or the shipped .efi files on the
+// emulated processor.
+struct Build {
+  const char* name;
+  std::optional<std::string> efi_dir;
+};
+const Build kBuilds[] = {{"host", std::nullopt}, {"efi", EFI_OUTPUT_DIR}};
+
+double DemoCpuPerBoot(const Build& build) {
   const vboard::Scenario scenario = vboard::LoadScenarioFile(VBOARD_SCENARIO_DIR "/demo.json");
   constexpr int kRuns = 20;
-  double simulated_s = 0;
+  vboard::SessionOptions options;
+  options.efi_dir = build.efi_dir;
   const double start = CpuSeconds();
   for (int i = 0; i < kRuns; ++i) {
-    vboard::Session session(scenario);
-    simulated_s = session.Run().sim_us / 1e6;
+    vboard::Session session(scenario, options);
+    session.Run();
   }
-  const double per_boot = (CpuSeconds() - start) / kRuns;
-  std::printf("Simulated boot of the demo scenario (both images, no files written)\n");
-  std::printf("  host CPU per boot: %.2f ms for %.3f s of simulated time\n", per_boot * 1e3, simulated_s);
+  return (CpuSeconds() - start) / kRuns;
+}
+
+void ReportBootCpuTime() {
+  const double host = DemoCpuPerBoot(kBuilds[0]);
+  const double efi = DemoCpuPerBoot(kBuilds[1]);
+  std::printf("Simulated boot of the demo scenario (both images, no files written), CPU per boot\n");
+  std::printf("  host build %.2f ms | shipped .efi on the emulated processor %.2f ms: %.2fx (goal <= 3x)\n",
+              host * 1e3, efi * 1e3, efi / host);
 }
 
 // Ten simulated minutes of charge wait (10 to 70 at 0.1 a second), every
@@ -86,7 +102,7 @@ void ReportWaveformCost() {
   for (int i = 0; i < kRuns; ++i) {
     for (bool waveforms : {false, true}) {
       const double start = CpuSeconds();
-      const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, dir, nullptr, {.waveforms = waveforms});
+      const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, dir, nullptr, {.waveforms = waveforms, .efi_dir = std::nullopt});
       spent[waveforms] += CpuSeconds() - start;
       if (waveforms) files = result.waveform_files.size();
     }
@@ -103,40 +119,58 @@ double WallSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+struct LongRunFigures {
+  double cpu_s = 0, wall_s = 0, peak_mb = 0, simulated_s = 0;
+  size_t trace_events = 0;
+  bool ok = false;
+};
+
 // The long run: PMIC Initialize waiting on a bus semaphore that is never
 // granted, every trace event written to trace.jsonl as `vboard run` does.
-// It runs in a child process so that its peak resident memory is its own.
-void ReportLongRun() {
+// It runs in a child process so that its CPU time and peak resident memory
+// are its own.
+LongRunFigures RunLong(const Build& build) {
   const vboard::Scenario scenario =
       vboard::LoadScenarioFile(VBOARD_SCENARIO_DIR "/pmic_semaphore_never_granted.json");
   char dir_template[] = "/tmp/vboard-bench-long-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
   std::fflush(stdout);
+  LongRunFigures figures;
   const double start = WallSeconds();
   const pid_t child = fork();
   if (child == 0) {
-    const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, dir);
-    std::printf("Long run (scenarios/pmic_semaphore_never_granted.json, trace streamed to its file)\n");
-    std::printf("  %.3f s simulated, outcome %s\n", result.sim_us / 1e6, vboard::OutcomeName(result.outcome));
-    std::fflush(stdout);
+    const vboard::RunResult result =
+        vboard::RunScenarioToDirectory(scenario, dir, nullptr, {.waveforms = false, .efi_dir = build.efi_dir});
+    (void)result;
     _exit(0);
   }
   int status = 0;
-  waitpid(child, &status, 0);
-  const double spent = WallSeconds() - start;
   rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  size_t lines = 0;
+  wait4(child, &status, 0, &usage);
+  figures.wall_s = WallSeconds() - start;
+  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (std::FILE* trace = std::fopen((dir + "/trace.jsonl").c_str(), "r")) {
-    for (int c = std::fgetc(trace); c != EOF; c = std::fgetc(trace)) lines += c == '\n';
+    for (int c = std::fgetc(trace); c != EOF; c = std::fgetc(trace)) figures.trace_events += c == '\n';
     std::fclose(trace);
   }
   std::filesystem::remove_all(dir);
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("  %zu trace events; peak memory %.1f MB (goal < 64 MB), wall time %.2f s, CPU %.2f s (goal < 1.5 s)%s\n",
-              lines, static_cast<double>(usage.ru_maxrss) / 1024.0, spent, cpu,
-              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " [the run failed]");
+  figures.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return figures;
+}
+
+void ReportLongRun() {
+  std::printf("Long run (scenarios/pmic_semaphore_never_granted.json, trace streamed to its file)\n");
+  LongRunFigures runs[2];
+  for (int i = 0; i < 2; ++i) {
+    runs[i] = RunLong(kBuilds[i]);
+    std::printf("  %-4s %zu trace events; peak memory %.1f MB (goal < 64 MB), wall time %.2f s, CPU %.2f s%s\n",
+                kBuilds[i].name, runs[i].trace_events, runs[i].peak_mb, runs[i].wall_s, runs[i].cpu_s,
+                runs[i].ok ? "" : " [the run failed]");
+  }
+  std::printf("  CPU host build %.2f s (goal < 1.5 s) | shipped .efi %.2f s: %.2fx (goal <= 2x)\n", runs[0].cpu_s,
+              runs[1].cpu_s, runs[1].cpu_s / runs[0].cpu_s);
 }
 
 }  // namespace

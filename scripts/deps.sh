@@ -4,7 +4,8 @@ set -euo pipefail
 
 # chromium: the report's browser test; gdb: the debugging-session test.
 packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libpng-dev nlohmann-json3-dev libcli11-dev python3
-  python3-matplotlib sigrok-cli clang-tidy sbsigntool openssl chromium gdb)
+  python3-matplotlib sigrok-cli clang-tidy sbsigntool openssl chromium gdb pkg-config libunicorn-dev
+  libcapstone-dev)
 if [ "${E2E_OVMF:-ON}" != "OFF" ]; then
   packages+=(qemu-system-x86 ovmf u-boot-qemu)
 fi

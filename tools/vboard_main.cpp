@@ -18,7 +18,7 @@
 #include "tools/vboard_exit_status.h"
 #include "tools/vboard_test_command.h"
 #include "vboard/base/closest_word.h"
-#include "vboard/image_loader.h"
+#include "vboard/executor/image_executor.h"
 #include "vboard/scenario/scenario_json.h"
 #include "vboard/run/session.h"
 #include "vboard/trace/trace_table.h"
@@ -43,7 +43,17 @@ struct BootArgs {
   std::string scenario;
   std::string out;
   bool vcd = false;
+  CLI::Option* efi = nullptr;  // --efi [EFIDIR]
+  std::string efi_dir;
 };
+
+// `--efi [EFIDIR]`: every image from its .efi file on the emulated processor.
+void AddEfiOption(CLI::App* command, BootArgs* args) {
+  args->efi = command->add_option("--efi", args->efi_dir,
+                                  "run every image from its .efi file in EFIDIR on the emulated processor "
+                                  "(default: the build's efi/ folder)")
+                  ->expected(0, 1);
+}
 
 struct ShowArgs {
   std::string dir;
@@ -57,6 +67,9 @@ int Boot(const std::string& title, const vboard::Scenario& scenario, const BootA
   std::printf("vboard %s\n", title.c_str());
   vboard::RunFileOptions files;
   files.waveforms = args.vcd;
+  if (args.efi != nullptr && args.efi->count() > 0) {
+    files.efi_dir = args.efi_dir.empty() ? vboard::DefaultEfiDir() : args.efi_dir;
+  }
   const vboard::RunResult result = vboard::RunScenarioToDirectory(scenario, args.out, nullptr, files);
   std::printf("%s", result.HumanSummary().c_str());
   std::printf("  files: %s/console.txt, trace.jsonl, summary.json, scenario.json", args.out.c_str());
@@ -198,16 +211,18 @@ int main(int argc, char** argv) {
   app.footer(kExitStatusText);
   app.allow_extras();
 
-  BootArgs run_args{"", "vboard-out", false};
+  BootArgs run_args{"", "vboard-out", false, nullptr, ""};
   CLI::App* run = app.add_subcommand("run", "boot a scenario; its files go into --out");
   run->add_option("SCENARIO.json", run_args.scenario, "the scenario file")->required();
   run->add_option("--out", run_args.out, "folder for the run's files (made if missing)")->capture_default_str();
   run->add_flag("--vcd", run_args.vcd, "also DIR/i2c-<n>.vcd: each I2C wire as a waveform");
+  AddEfiOption(run, &run_args);
 
-  BootArgs demo_args{"", "vboard-demo", false};
+  BootArgs demo_args{"", "vboard-demo", false, nullptr, ""};
   CLI::App* demo = app.add_subcommand("demo", "boot the built-in demo scenario (scenarios/demo.json)");
   demo->add_option("--out", demo_args.out, "folder for the run's files (made if missing)")->capture_default_str();
   demo->add_flag("--vcd", demo_args.vcd, "also DIR/i2c-<n>.vcd: each I2C wire as a waveform");
+  AddEfiOption(demo, &demo_args);
 
   CLI::App* defaults = app.add_subcommand("defaults", "print the default scenario with every key");
 

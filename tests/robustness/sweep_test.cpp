@@ -11,15 +11,9 @@
 namespace {
 
 TEST(FaultSweep, EveryInjectedFaultEndsWell) {
-  const std::set<std::string> quick = {"BatteryGate charging", "BatteryGate no charger", "ChargerSetup",
-                                       "ChargerSetup in SMM",
-                                       "PMIC set 1 Initialize", "PMIC set 4 Initialize"};
-  std::vector<sweep::BaseScenario> bases;
-  for (const auto& base : sweep::DefaultBases()) {
-    if (quick.count(base.name)) bases.push_back(base);
-  }
-  ASSERT_EQ(bases.size(), quick.size());
-  const sweep::SweepReport report = sweep::RunSweep(bases, sweep::DefaultFaultClasses(), 4);
+  const std::vector<sweep::BaseScenario> bases = sweep::QuickBases();
+  ASSERT_EQ(bases.size(), 6u);
+  const sweep::SweepReport report = sweep::RunSweep(bases, sweep::DefaultFaultClasses(), sweep::kQuickPointsPerClass);
   EXPECT_EQ(report.failures, 0u) << report.Markdown();
   // Each base meets the classes that apply to it; a class that offers no
   // point to any base would show up here as a missing row.

@@ -7,7 +7,7 @@
 
 #include "efi/efi_guids.h"
 #include "tests/support/boot.h"
-#include "vboard/image_loader.h"
+#include "vboard/executor/shared_object_executor.h"
 
 namespace {
 
@@ -127,7 +127,8 @@ TEST(ImageLoader, CopiesIntoTheTemporaryFolderTmpdirNames) {
   for (const Case& c : cases) {
     setenv("TMPDIR", c.tmpdir.c_str(), 1);
     try {
-      vboard::LoadedImage image(vboard::DefaultImageDir(), "BatteryGate", &hardware);
+      vboard::SharedObjectExecutor image(
+          {"BatteryGate", vboard::ImageBuild::Host, vboard::DefaultImageDir() + "/BatteryGate.vbimage"}, &hardware);
       EXPECT_TRUE(c.loads) << c.tmpdir;
       EXPECT_EQ(image.name(), "BatteryGate");
       const std::filesystem::path copy = image.path();

@@ -23,14 +23,15 @@ FaultClass Variant(const std::string& name, std::function<void(Scenario&)> chang
   return FaultClass{name, One, [change](Scenario& s, size_t) { change(s); }, std::move(bases), std::move(allowed)};
 }
 
-PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t point) {
+PointResult RunPoint(const BaseScenario& base, const FaultClass& fault, size_t point,
+                     const vboard::SessionOptions& options) {
   PointResult r;
   r.base = base.name;
   r.fault = fault.name;
   r.point = point;
   Scenario scenario = vboard::ParseScenarioText(base.json);
   fault.inject(scenario, point);
-  Session session(scenario);
+  Session session(scenario, options);
   const vboard::RunResult result = session.Run();
   r.outcome = result.outcome;
   r.leaked = result.leaked_allocations;
@@ -274,15 +275,25 @@ std::vector<FaultClass> DefaultFaultClasses() {
   return classes;
 }
 
+std::vector<BaseScenario> QuickBases() {
+  const std::set<std::string> quick = {"BatteryGate charging", "BatteryGate no charger", "ChargerSetup",
+                                       "ChargerSetup in SMM",  "PMIC set 1 Initialize",  "PMIC set 4 Initialize"};
+  std::vector<BaseScenario> bases;
+  for (const auto& base : DefaultBases()) {
+    if (quick.count(base.name)) bases.push_back(base);
+  }
+  return bases;
+}
+
 SweepReport RunSweep(const std::vector<BaseScenario>& bases, const std::vector<FaultClass>& classes,
-                     size_t max_points_per_class) {
+                     size_t max_points_per_class, const vboard::SessionOptions& options) {
   SweepReport report;
   for (const FaultClass& fault : classes) {
     for (const BaseScenario& base : bases) {
       if (!fault.bases.empty() && !fault.bases.count(base.name)) continue;
       size_t points = 0;
       {
-        Session base_run(vboard::ParseScenarioText(base.json));
+        Session base_run(vboard::ParseScenarioText(base.json), options);
         base_run.Run();
         points = fault.count_points(base_run);
       }
@@ -291,7 +302,7 @@ SweepReport RunSweep(const std::vector<BaseScenario>& bases, const std::vector<F
                               ? 1
                               : (points + max_points_per_class - 1) / max_points_per_class;
       for (size_t point = 1; point <= points; point += step) {
-        PointResult r = RunPoint(base, fault, point);
+        PointResult r = RunPoint(base, fault, point, options);
         ++summary.points;
         ++summary.outcomes[vboard::OutcomeName(r.outcome)];
         if (!r.passed) ++summary.failures;

@@ -58,11 +58,18 @@ struct SweepReport {
 };
 
 std::vector<BaseScenario> DefaultBases();
+// The bases of the short sweep the test command runs: both gate outcomes,
+// ChargerSetup, a PMIC set that guards its accesses with the bus semaphore
+// and one that does not.
+std::vector<BaseScenario> QuickBases();
+// Points per class in the short sweep.
+constexpr size_t kQuickPointsPerClass = 4;
 std::vector<FaultClass> DefaultFaultClasses();
 
 // Runs every class against every base it applies to. max_points_per_class
 // limits the points of a class for a quick run (0: all), spread evenly.
+// options.efi_dir runs every image from its shipped .efi file.
 SweepReport RunSweep(const std::vector<BaseScenario>& bases, const std::vector<FaultClass>& classes,
-                     size_t max_points_per_class = 0);
+                     size_t max_points_per_class = 0, const vboard::SessionOptions& options = {});
 
 }  // namespace sweep

@@ -9,14 +9,20 @@
 
 int main(int argc, char** argv) {
   std::string out = "docs/robustness.md";
+  vboard::SessionOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = argv[++i];
-    else {
-      std::fprintf(stderr, "usage: vboard_sweep [--out FILE]\n");
+    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+      out = argv[++i];
+    } else if (std::strcmp(argv[i], "--efi") == 0) {
+      // The shipped .efi images on the emulated processor instead of the host build.
+      const bool dir_given = i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0;
+      options.efi_dir = dir_given ? std::string(argv[++i]) : vboard::DefaultEfiDir();
+    } else {
+      std::fprintf(stderr, "usage: vboard_sweep [--out FILE] [--efi [EFIDIR]]\n");
       return 2;
     }
   }
-  const sweep::SweepReport report = sweep::RunSweep(sweep::DefaultBases(), sweep::DefaultFaultClasses());
+  const sweep::SweepReport report = sweep::RunSweep(sweep::DefaultBases(), sweep::DefaultFaultClasses(), 0, options);
   std::ofstream file(out);
   file << "# Robustness: every injected fault ends well\n\n"
        << "Each row boots its base scenario once per fault point with that one fault injected (`scripts/sweep.sh`).\n"
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
        << "  addresses, one device a point. A fuel gauge that acknowledges nothing reads as empty\n"
        << "  with no charger: the gate shuts down. ChargerSetup and the PMIC sets meet a silent\n"
        << "  or slow device as a failed transfer and let the boot go on.\n\n"
+       << (options.efi_dir ? "This run: the shipped .efi images on the emulated processor (`scripts/sweep.sh --efi`).\n\n" : "")
        << report.Markdown();
   std::printf("%s", report.Markdown().c_str());
   std::printf("written to %s\n", out.c_str());

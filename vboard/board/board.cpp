@@ -30,6 +30,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::Shutdown: return "shutdown";
     case Outcome::Reset: return "reset";
     case Outcome::Timeout: return "timeout";
+    case Outcome::ImageFault: return "image fault";
   }
   return "unknown";
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "vboard/executor/image_executor.h"
 #include "vboard/host_backend/host_hardware.h"
 #include "vboard/scenario/scenario.h"
 #include "vboard/base/sim_clock.h"
@@ -21,7 +22,7 @@ class Firmware;
 class I2cWireObserver;
 class I2cDevices;
 
-enum class Outcome { Boot, Shutdown, Reset, Timeout };
+enum class Outcome { Boot, Shutdown, Reset, Timeout, ImageFault };
 const char* OutcomeName(Outcome outcome);
 
 // Thrown when the board stops (power off, reset, time limit); unwinds the
@@ -59,6 +60,10 @@ class Board {
   // A platform reset requested now takes effect after delay_ps.
   void ScheduleReset(uint64_t delay_ps);
   [[noreturn]] void Halt(Outcome outcome);
+  // An emulated image faulted: what, where; the run then halts with
+  // outcome image fault.
+  void NoteImageFault(const ImageFaultReport& report) { image_fault_ = report; }
+  const std::optional<ImageFaultReport>& image_fault() const { return image_fault_; }
 
   // Called with the framebuffer when the picture changed since the last call.
   void SetScreenSink(std::function<void(const uint32_t* pixels, uint32_t width, uint32_t height)> sink) {
@@ -86,6 +91,7 @@ class Board {
   uint64_t limit_ps_;
   std::function<void(const uint32_t*, uint32_t, uint32_t)> screen_sink_;
   I2cWireObserver* i2c_wire_observer_ = nullptr;
+  std::optional<ImageFaultReport> image_fault_;
 };
 
 }  // namespace vboard

@@ -95,6 +95,8 @@ class Firmware {
 
   // --- console and screen
   const std::string& ConsoleTranscript() const { return transcript_; }
+  // A line of the board's own (an image fault) in the console transcript.
+  void AppendConsoleNote(const std::string& text) { transcript_ += text; }
   bool HasGop() const { return gop_ != nullptr; }
   const std::vector<uint32_t>& Framebuffer() const { return framebuffer_; }  // 0x00RRGGBB
   uint32_t ScreenWidth() const { return gop_info_.HorizontalResolution; }

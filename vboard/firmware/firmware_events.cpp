@@ -5,7 +5,7 @@
 #include "efi/efi_guids.h"
 #include "vboard/board/board.h"
 #include "vboard/firmware/firmware.h"
-#include "vboard/image_loader.h"
+#include "vboard/executor/image_executor.h"
 
 namespace vboard {
 namespace {
@@ -171,7 +171,7 @@ void Firmware::RunNotify(EventRecord* record) {
     // The notification is the code of the image that created the event.
     const std::string owner = ImageOwningCode(reinterpret_cast<const void*>(record->notify));
     Trace::CallerScope caller(board_.trace(), owner.empty() ? board_.trace().caller() : owner);
-    record->notify(record, record->context);
+    CallImageCode(record->notify, static_cast<EFI_EVENT>(record), record->context);
   }
   tpl_ = old;
 }

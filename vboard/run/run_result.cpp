@@ -62,12 +62,15 @@ Json RunResult::Summary() const {
   Json images_json = Json::array();
   for (const auto& image : images) {
     images_json.push_back({{"name", image.name},
+                           {"build", ImageBuildName(image.build)},
+                           {"file", image.file},
+                           {"sha256", image.sha256},
                            {"status", ImageStatusText(image, outcome)},
                            {"sim_us", image.sim_us},
                            {"soc", image.soc},
                            {"charger_status", image.charger_status}});
   }
-  return Json{{"images", images_json},
+  Json summary{{"images", images_json},
               {"outcome", OutcomeName(outcome)},
               {"outcome_reason", outcome_reason},
               {"gate", gate},
@@ -81,6 +84,8 @@ Json RunResult::Summary() const {
               {"expectations", Expected(*this)},
               {"trace_kinds", trace_kinds},
               {"sim_us", sim_us}};
+  if (!image_fault.is_null()) summary["image_fault"] = image_fault;
+  return summary;
 }
 
 std::string RunResult::HumanSummary() const {
@@ -121,6 +126,17 @@ std::string RunResult::HumanSummary() const {
                   d["path"].get<std::string>().c_str(), d["accesses"].get<size_t>(), d["refused"].get<size_t>(),
                   Callers(d["callers"]).c_str());
     }
+  }
+  for (const auto& image : images) {
+    out << Line("  %-13s ran the %s build, sha256 %s\n", image.name.c_str(), ImageBuildName(image.build),
+                image.sha256.c_str());
+  }
+  if (!image_fault.is_null()) {
+    out << "  image fault: " << image_fault["image"].get<std::string>() << " at offset "
+        << image_fault["offset"].get<std::string>();
+    if (!image_fault["function"].get<std::string>().empty()) out << " (" << image_fault["function"].get<std::string>() << ")";
+    out << ": " << image_fault["what"].get<std::string>() << "\n  last trace events before it:\n";
+    for (const auto& event : image_fault["last_events"]) out << "    " << event.dump() << "\n";
   }
   for (const auto& f : faults_injected) {
     out << "  fault " << f["source"].get<std::string>() << ": ";

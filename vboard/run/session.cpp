@@ -75,20 +75,37 @@ void Session::AfterImagesReturned() {
   board_->firmware().SignalEventGroup(kEfiEventGroupVirtualAddressChangeGuid, "virtual_address_change");
 }
 
+ImageSource Session::SourceOf(size_t index) const {
+  const Scenario& scenario = board_->scenario();
+  const std::string& name = scenario.images[index];
+  ImageChoice choice = index < scenario.image_choices.size() ? scenario.image_choices[index] : ImageChoice{};
+  if (options_.efi_dir && choice.build != ImageBuild::Efi) choice = {ImageBuild::Efi, ""};
+  if (choice.build == ImageBuild::Efi) {
+    const std::string dir = options_.efi_dir ? *options_.efi_dir : DefaultEfiDir();
+    return {name, ImageBuild::Efi, choice.file.empty() ? dir + "/" + name + ".efi" : choice.file};
+  }
+  return {name, ImageBuild::Host, choice.file.empty() ? options_.image_dir + "/" + name + ".vbimage" : choice.file};
+}
+
 RunResult Session::Run() {
   RunResult result;
   result.outcome = Outcome::Boot;
   bool halted = false;
-  for (const auto& name : board_->scenario().images) {
-    images_.push_back(std::make_unique<LoadedImage>(options_.image_dir, name, board_->hardware()));
-    ImageResult image{name, false, 0, 0};
+  for (size_t index = 0; index < board_->scenario().images.size(); ++index) {
+    const std::string& name = board_->scenario().images[index];
+    images_.push_back(LoadImageExecutor(SourceOf(index), board_->hardware()));
+    const ImageExecutor& executor = *images_.back();
+    ImageResult image{name, executor.source().build, executor.source().file, executor.sha256()};
     const double start_us = board_->clock().NowUs();
     {
       Trace::CallerScope caller(board_->trace(), name);
-      board_->trace().Emit("image_start", {{"image", name}});
+      board_->trace().Emit("image_start", {{"image", name},
+                                           {"build", ImageBuildName(executor.source().build)},
+                                           {"sha256", executor.sha256()}});
       try {
         EFI_HANDLE handle = CreateImageHandle(name);
-        image.status = images_.back()->entry()(handle, board_->firmware().SystemTable());
+        auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(const_cast<void*>(executor.entry()));
+        image.status = CallImageCode(entry, handle, board_->firmware().SystemTable());
         board_->SettleI2c();
         image.returned = true;
         board_->trace().Emit("image_return", {{"image", name}, {"status", StatusName(image.status)}});
@@ -110,6 +127,7 @@ RunResult Session::Run() {
       result.outcome = halt.outcome;
     }
   }
+  if (result.outcome == Outcome::ImageFault) NoteImageFault(&result);
   board_->CaptureScreenIfChanged();
   result.leaked_allocations = board_->firmware().LeakedAllocations();
   result.invalid_frees = board_->firmware().InvalidFrees();
@@ -121,6 +139,31 @@ RunResult Session::Run() {
                                    {"invalid_frees", result.invalid_frees}});
   Explain(&result);
   return result;
+}
+
+// The console and the summary say where the emulated image faulted and
+// what the board saw last before it.
+void Session::NoteImageFault(RunResult* result) {
+  constexpr size_t kLastEvents = 8;
+  const std::optional<ImageFaultReport>& fault = board_->image_fault();
+  if (!fault) return;
+  const std::vector<Json>& events = board_->trace().Events();
+  Json last = Json::array();
+  for (size_t i = events.size() > kLastEvents ? events.size() - kLastEvents : 0; i < events.size(); ++i) {
+    last.push_back(events[i]);
+  }
+  char offset[32];
+  std::snprintf(offset, sizeof(offset), "0x%llx", static_cast<unsigned long long>(fault->where.offset));
+  result->image_fault = {{"image", fault->where.image},
+                         {"offset", offset},
+                         {"function", fault->where.function},
+                         {"what", fault->what},
+                         {"last_events", last}};
+  std::string note = "\r\n[vboard] image fault: " + fault->where.image + " at offset " + offset;
+  if (!fault->where.function.empty()) note += " (" + fault->where.function + ")";
+  note += ": " + fault->what + "\r\n[vboard] last trace events before it:\r\n";
+  for (const Json& event : last) note += "[vboard]   " + event.dump() + "\r\n";
+  board_->firmware().AppendConsoleNote(note);
 }
 
 void Session::NoteFuelGauge(ImageResult* image) {
@@ -139,6 +182,13 @@ void Session::Explain(RunResult* result) {
   result->i2c_devices = CountI2cAccesses(events, board_->scenario());
   result->pmic_call_accesses = PmicCallAccesses(events);
   result->outcome_reason = ExplainOutcome(events, outcome, board_->scenario().max_sim_seconds);
+  if (const std::optional<ImageFaultReport>& fault = board_->image_fault(); fault && result->outcome == Outcome::ImageFault) {
+    char offset[32];
+    std::snprintf(offset, sizeof(offset), "0x%llx", static_cast<unsigned long long>(fault->where.offset));
+    result->outcome_reason = fault->where.image + " faulted at offset " + offset +
+                             (fault->where.function.empty() ? "" : " (" + fault->where.function + ")") + ": " +
+                             fault->what;
+  }
   result->faults_injected = ListInjectedFaults(events, board_->scenario());
   result->trace_kinds = board_->trace().KindCounts();
   result->console = board_->firmware().ConsoleTranscript();
@@ -201,6 +251,7 @@ RunResult RunScenarioToDirectory(const Scenario& scenario, const std::string& ou
   RemoveRunFiles(out_dir);
   SessionOptions options;
   options.screen_dir = out_dir;
+  options.efi_dir = files.efi_dir;
   if (files.waveforms) options.waveform_dir = out_dir;
   Session session(scenario, options);
   // The trace goes to its file as the run goes; only a caller that asks for

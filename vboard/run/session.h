@@ -11,14 +11,17 @@
 
 #include "efi/efi_protocols.h"
 #include "vboard/board/board.h"
+#include "vboard/executor/image_executor.h"
 #include "vboard/run/expectation_check.h"
-#include "vboard/image_loader.h"
 #include "vboard/waveform/i2c_vcd_writer.h"
 
 namespace vboard {
 
 struct ImageResult {
   std::string name;
+  ImageBuild build = ImageBuild::Host;
+  std::string file;  // the file it ran from
+  std::string sha256;
   bool returned = false;  // false: the board stopped while it ran
   EFI_STATUS status = 0;
   double sim_us = 0;
@@ -46,6 +49,9 @@ struct RunResult {
   std::string console;                   // console.txt
   size_t expectations_checked = 0;       // the scenario's "expect" section
   std::vector<ExpectationFailure> expectation_failures;
+  // null unless an emulated image faulted: image, offset, function, what,
+  // last_events (the trace events before the fault).
+  Json image_fault;
 
   // summary.json: the facts as keys (docs/vboard.md).
   Json Summary() const;
@@ -59,6 +65,9 @@ std::string ImageStatusText(const ImageResult& image, Outcome outcome);
 
 struct SessionOptions {
   std::string image_dir = DefaultImageDir();
+  // When set (`--efi`), every image runs from its .efi file in this folder
+  // on the emulated processor, whatever its scenario entry says.
+  std::optional<std::string> efi_dir;
   // When set, screen-NNN.png files go here as the picture changes.
   std::optional<std::string> screen_dir;
   // When set, the I2C wires' waveforms go here (vboard/waveform/i2c_vcd_writer.h).
@@ -85,7 +94,10 @@ class Session {
 
   SessionOptions options_;
   std::unique_ptr<Board> board_;
-  std::vector<std::unique_ptr<LoadedImage>> images_;
+  ImageSource SourceOf(size_t index) const;
+  void NoteImageFault(RunResult* result);
+
+  std::vector<std::unique_ptr<ImageExecutor>> images_;
   std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> loaded_image_protocols_;
   size_t screens_written_ = 0;
   std::unique_ptr<I2cVcdWriter> waveforms_;
@@ -99,6 +111,7 @@ void RemoveRunFiles(const std::string& dir);
 
 struct RunFileOptions {
   bool waveforms = false;  // `--vcd`: the I2C wires as VCD files
+  std::optional<std::string> efi_dir;  // `--efi DIR` (SessionOptions::efi_dir)
 };
 
 // Throws ScenarioError for a scenario that cannot be used. When trace is

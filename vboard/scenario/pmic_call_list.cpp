@@ -1,11 +1,14 @@
 #include "vboard/scenario/pmic_call_list.h"
 
+#include "vboard/executor/image_executor.h"
+
 #include <algorithm>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
 #include "vboard/base/scenario_section.h"
+#include "vboard/executor/image_executor.h"
 
 namespace vboard {
 namespace {
@@ -58,9 +61,9 @@ Json InvokeWith(R (*fn)(P...), const PmicSlotEntry& slot, const PmicCall& call, 
       Arg<P>{static_cast<std::remove_pointer_t<P>>(I < call.args.size() ? call.args[I] : 0)}...};
   Json result = nullptr;
   if constexpr (std::is_void_v<R>) {
-    fn(std::get<I>(args).Get()...);
+    CallImageCode(fn, std::get<I>(args).Get()...);
   } else {
-    result = FormatResult(slot.result, static_cast<uint64_t>(fn(std::get<I>(args).Get()...)));
+    result = FormatResult(slot.result, static_cast<uint64_t>(CallImageCode(fn, std::get<I>(args).Get()...)));
   }
   (std::get<I>(args).Report(slot.params[I].name, out), ...);
   return result;
@@ -73,7 +76,8 @@ PmicSlotEntry MakeEntry(const PmicSlot<Member>& slot) {
   entry.is_null = [](const PmicOperations& ops) { return ops.*Member == nullptr; };
   if constexpr (std::is_same_v<Fn, TableFn>) {
     entry.invoke = [](const PmicOperations& ops, const PmicSlotEntry& s, const PmicCall& call, Json*) {
-      return FormatResult(s.result, (ops.*Member)(call.table.data(), static_cast<UINT32>(call.table.size())));
+      return FormatResult(s.result, static_cast<uint64_t>(CallImageCode(ops.*Member, call.table.data(),
+                                                                         static_cast<UINT32>(call.table.size()))));
     };
   } else {
     [&]<typename R, typename... P>(R (*)(P...)) {

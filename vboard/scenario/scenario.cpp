@@ -245,12 +245,31 @@ Scenario ParseScenario(const json& document) {
   if (const json* v = top.Find("images")) {
     if (!v->is_array()) FailScenarioKey("images", "expected a list of image names");
     sc.images.clear();
+    sc.image_choices.clear();
     for (size_t i = 0; i < v->size(); ++i) {
-      const json& name = (*v)[i];
-      if (!name.is_string() || (name != "BatteryGate" && name != "ChargerSetup")) {
-        FailScenarioKey("images[" + std::to_string(i) + "]", "expected \"BatteryGate\" or \"ChargerSetup\"");
+      const std::string key = "images[" + std::to_string(i) + "]";
+      const json& entry = (*v)[i];
+      ImageChoice choice;
+      const json* name = &entry;
+      if (entry.is_object()) {
+        Section image(entry, key);
+        name = image.Find("name");
+        if (name == nullptr) FailScenarioKey(key + ".name", "expected \"BatteryGate\" or \"ChargerSetup\"");
+        if (const json* build = image.Find("build")) {
+          if (*build != "host" && *build != "efi") FailScenarioKey(image.Key("build"), "expected \"host\" or \"efi\"");
+          choice.build = *build == "efi" ? ImageBuild::Efi : ImageBuild::Host;
+        }
+        if (const json* file = image.Find("file")) {
+          if (!file->is_string() || file->get<std::string>().empty()) FailScenarioKey(image.Key("file"), "expected a file path");
+          choice.file = file->get<std::string>();
+        }
+        image.Check();
       }
-      sc.images.push_back(name.get<std::string>());
+      if (!name->is_string() || (*name != "BatteryGate" && *name != "ChargerSetup")) {
+        FailScenarioKey(entry.is_object() ? key + ".name" : key, "expected \"BatteryGate\" or \"ChargerSetup\"");
+      }
+      sc.images.push_back(name->get<std::string>());
+      sc.image_choices.push_back(choice);
     }
   }
   if (const json* v = top.Find("max_sim_seconds")) {

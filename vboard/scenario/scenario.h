@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vboard/executor/image_executor.h"
 #include "vboard/devices/fuel_gauge.h"
 #include "vboard/devices/i2c_device_model.h"
 #include "vboard/devices/register_device.h"
@@ -123,8 +124,15 @@ struct ChipConfig {
   bool i2c_fifo_holds_until_ack = true;
 };
 
+// Which build of an image runs: "build" and "file" of an image entry.
+struct ImageChoice {
+  ImageBuild build = ImageBuild::Host;
+  std::string file;  // empty: <name>.vbimage or <name>.efi from the build's folders
+};
+
 struct Scenario {
   std::vector<std::string> images = {"BatteryGate", "ChargerSetup"};
+  std::vector<ImageChoice> image_choices = {{}, {}};  // one per image
   // Draws of the faults given a "probability": the same seed, the same run.
   uint64_t seed = 0;
   double max_sim_seconds = 3600;

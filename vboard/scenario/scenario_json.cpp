@@ -107,7 +107,18 @@ Json ScenarioToJson(const Scenario& sc) {
   for (const auto& [reg, value] : sc.sideband) sideband[Hex(reg, 3)] = Hex(value, 8);
   Json gauge = sc.fuel_gauge.settings->ToJson();
   gauge["faults"] = DeviceFaultsJson(sc.fuel_gauge.faults);
-  return Json{{"images", sc.images},
+  Json images = Json::array();
+  for (size_t i = 0; i < sc.images.size(); ++i) {
+    const ImageChoice choice = i < sc.image_choices.size() ? sc.image_choices[i] : ImageChoice{};
+    if (choice.build == ImageBuild::Host && choice.file.empty()) {
+      images.push_back(sc.images[i]);
+      continue;
+    }
+    Json entry{{"name", sc.images[i]}, {"build", ImageBuildName(choice.build)}};
+    if (!choice.file.empty()) entry["file"] = choice.file;
+    images.push_back(entry);
+  }
+  return Json{{"images", images},
               {"seed", sc.seed},
               {"max_sim_seconds", sc.max_sim_seconds},
               {"firmware", FirmwareJson(sc.firmware)},
