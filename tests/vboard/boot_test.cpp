@@ -136,7 +136,8 @@ TEST(ImageLoader, CopiesIntoTheTemporaryFolderTmpdirNames) {
       EXPECT_EQ(copy.parent_path().parent_path(), folder);
       EXPECT_EQ(std::filesystem::file_size(copy),
                 std::filesystem::file_size(vboard::DefaultImageDir() + "/BatteryGate.vbimage"));
-      vboard::LoadedImage second(vboard::DefaultImageDir(), "BatteryGate", &hardware);
+      vboard::SharedObjectExecutor second(
+          {"BatteryGate", vboard::ImageBuild::Host, vboard::DefaultImageDir() + "/BatteryGate.vbimage"}, &hardware);
       EXPECT_NE(second.path(), image.path());
       EXPECT_TRUE(std::filesystem::exists(copy));
     } catch (const std::runtime_error& e) {

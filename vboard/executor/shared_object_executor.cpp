@@ -22,39 +22,45 @@ void* MappedBase(const void* address) {
 
 }  // namespace
 
+// Each load maps its own copy of the file, so two loads never share state.
+// The copy keeps the image's name, in a folder of its own in the system's
+// temporary folder (TMPDIR when set), and stays there while the image is
+// loaded: a debugger reads its symbols from it for the whole run.
 SharedObjectExecutor::SharedObjectExecutor(const ImageSource& source, const HostHardware* hardware)
     : ImageExecutor(source) {
   const std::string& file = source.file;
-  // Each load maps its own copy of the file, so two loads never share state.
-  // In the system's temporary folder (TMPDIR when set).
-  std::string temp_path;
+  std::string folder_template;
   try {
-    temp_path = (std::filesystem::temp_directory_path() / "vboard-image-XXXXXX").string();
+    folder_template = (std::filesystem::temp_directory_path() / "vboard-image-XXXXXX").string();
   } catch (const std::filesystem::filesystem_error&) {
     throw std::runtime_error("no temporary folder for a copy of " + file);
   }
-  std::vector<char> temp_name(temp_path.begin(), temp_path.end());
-  temp_name.push_back(0);
-  char* temp = temp_name.data();
-  const int fd = mkstemp(temp);
-  if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + file + " in " + temp_path);
-  close(fd);
+  std::vector<char> folder(folder_template.begin(), folder_template.end());
+  folder.push_back(0);
+  if (mkdtemp(folder.data()) == nullptr) {
+    throw std::runtime_error("cannot create a folder for a copy of " + file + " in " + folder_template);
+  }
+  copy_folder_ = folder.data();
+  copy_path_ = copy_folder_ + "/" + source.name + ".vbimage";
   {
     std::ifstream in(file, std::ios::binary);
-    std::ofstream out(temp, std::ios::binary);
-    if (!in || !out) {
-      unlink(temp);
+    std::ofstream out(copy_path_, std::ios::binary);
+    if (!in || !out || !(out << in.rdbuf()) || !out.flush()) {
+      RemoveCopy();
       throw std::runtime_error("cannot read image " + file);
     }
-    out << in.rdbuf();
   }
-  handle_ = dlopen(temp, RTLD_NOW | RTLD_LOCAL);
-  unlink(temp);
-  if (handle_ == nullptr) throw std::runtime_error("cannot load image " + file + ": " + dlerror());
+  handle_ = dlopen(copy_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const std::string error = dlerror();
+    RemoveCopy();
+    throw std::runtime_error("cannot load image " + file + ": " + error);
+  }
   auto bind = reinterpret_cast<VboardBindHardwareFn>(dlsym(handle_, "VboardBindHardware"));
   const void* entry = dlsym(handle_, "EfiDriverEntry");
   if (bind == nullptr || entry == nullptr) {
     dlclose(handle_);
+    RemoveCopy();
     throw std::runtime_error("image " + file + " lacks its entry point or hardware binding");
   }
   bind(hardware);
@@ -64,6 +70,12 @@ SharedObjectExecutor::SharedObjectExecutor(const ImageSource& source, const Host
 
 SharedObjectExecutor::~SharedObjectExecutor() {
   if (handle_ != nullptr) dlclose(handle_);
+  RemoveCopy();
+}
+
+void SharedObjectExecutor::RemoveCopy() {
+  std::error_code ignored;
+  std::filesystem::remove_all(copy_folder_, ignored);
 }
 
 bool SharedObjectExecutor::OwnsAddress(const void* address) const {

@@ -18,8 +18,14 @@ class SharedObjectExecutor : public ImageExecutor {
   bool OwnsAddress(const void* address) const override;
   uint64_t OffsetOf(const void* address) const override;
   uint64_t Call(const void* code, std::span<const uint64_t> args) override;
+  // The loaded copy's path, while the image is loaded.
+  const std::string& path() const { return copy_path_; }
 
  private:
+  void RemoveCopy();
+
+  std::string copy_folder_;
+  std::string copy_path_;
   void* handle_ = nullptr;
   void* base_ = nullptr;  // where the object is mapped
 };
