@@ -6,8 +6,7 @@ and adds firmware files to the DXE volume of a flash image.
     firmware_volume.py add FLASH.fd --out COPY.fd A.ffs [B.ffs ...]
     firmware_volume.py list FLASH.fd
 
-The layouts are the published ones of the Platform Initialization
-specification (volume 3: firmware volume header, firmware file header,
+The layouts are the published Platform Initialization ones (volume 3: firmware volume header, firmware file header,
 section headers; volume 2: the DXE dependency expression). Everything read is
 checked: the volume header checksum and length, every file's header checksum,
 data checksum, size and state, every section's size. A fault is a
@@ -29,7 +28,7 @@ import struct
 import sys
 import uuid
 
-# --- names and numbers of the specification ------------------------------------
+# --- names and numbers of the PI firmware-volume layout ------------------------------------
 
 FVH_SIGNATURE = b"_FVH"
 FV_HEADER_FIXED = 56  # up to the block map
@@ -93,7 +92,7 @@ LZMA_HEADER = 13
 
 
 class VolumeError(Exception):
-    """A firmware volume, file or section that is not as the specification lays it out."""
+    """A firmware volume, file or section that does not follow the PI layout."""
 
 
 def guid_bytes(text):

@@ -39,7 +39,7 @@ from run_ovmf import ABOVE, PMIC_IMAGES, expect_clean_gauge, gauge_counts, print
 SECURE_CODE = "/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd"
 SNAKEOIL_VARS = "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd"
 SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
-# Secure Boot refusals the specification allows LoadImage to give.
+# The statuses UEFI's LoadImage gives for an image that fails the Secure Boot check.
 REFUSALS = ("Access Denied", "Security Violation")
 # How long a program let through may take to print its account before the case fails.
 LET_THROUGH_ACCOUNT_S = 10

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Tests of tools/firmware_volume.py: small volumes built here byte by byte
-from the specification's layouts, and Debian's OVMF flash image when it is
+from the PI firmware-volume layouts, and Debian's OVMF flash image when it is
 installed.
 
     firmware_volume_test.py [--efi-dir build/efi]
@@ -33,14 +33,14 @@ C = "0F0E0D0C-0B0A-0908-0706-050403020100"
 DXE_CORE_NAME = "D6A2CB7F-6A18-4E2F-B43B-9920A733700A"
 
 
-# --- the specification's layouts, written out here ------------------------------------------
+# --- the PI firmware-volume layouts, written out here ------------------------------------------
 
 def le_guid(text):
     return uuid.UUID(text).bytes_le
 
 
 def file_bytes(name, type_code, data, attributes=0, state=0xF8):
-    """A firmware file as the specification lays it out: header checksum over
+    """A firmware file in the PI layout: header checksum over
     the 24 bytes with the data checksum and the state taken as 0."""
     header = bytearray(le_guid(name)) + bytearray(8)
     header[18], header[19] = type_code, attributes
@@ -105,7 +105,7 @@ def driver(name=A, image=b"MZ" + bytes(100), depex=(), ui="Driver"):
 
 
 class Layouts(unittest.TestCase):
-    def test_file_header_written_as_the_specification_lays_it_out(self):
+    def test_file_header_written_in_the_pi_layout(self):
         data = fv.join_sections([fv.build_section(0x19, b"abc")])
         for attributes in (0x00, 0x40):
             with self.subTest(attributes=attributes):
