@@ -77,15 +77,16 @@ SECTION_TYPES = {
     "firmware-volume-image": 0x17, "freeform-subtype-guid": 0x18, "raw": 0x19, "pei-depex": 0x1B,
     "mm-depex": 0x1C,
 }
-SECTION_TYPE_NAMES = {value: name for name, value in SECTION_TYPES.items()}
 SECTION_GUID_DEFINED = SECTION_TYPES["guid-defined"]
 SECTION_FV_IMAGE = SECTION_TYPES["firmware-volume-image"]
 GUIDED_HEADER_EXTRA = 20  # the section's GUID, data offset, attributes
 
 # Dependency-expression opcodes.
-DEPEX_PUSH, DEPEX_AND, DEPEX_TRUE, DEPEX_END = 0x02, 0x03, 0x06, 0x08
+DEPEX_BEFORE, DEPEX_AFTER, DEPEX_PUSH, DEPEX_AND, DEPEX_TRUE, DEPEX_END = 0x00, 0x01, 0x02, 0x03, 0x06, 0x08
 DEPEX_OPCODES = {0x00: "BEFORE", 0x01: "AFTER", 0x02: "PUSH", 0x03: "AND", 0x04: "OR", 0x05: "NOT",
                  0x06: "TRUE", 0x07: "FALSE", 0x08: "END", 0x09: "SOR"}
+# The opcodes followed by a GUID.
+DEPEX_WITH_GUID = (DEPEX_BEFORE, DEPEX_AFTER, DEPEX_PUSH)
 
 # The LZMA stream's own header: properties byte, dictionary size, uncompressed size.
 LZMA_HEADER = 13
@@ -214,11 +215,11 @@ def describe_depex(data):
         op = data[i]
         if op not in DEPEX_OPCODES:
             raise VolumeError("dependency expression: unknown opcode 0x%02X at %d" % (op, i))
-        if op in (0x00, 0x01, 0x02):
-            if i + 17 > len(data):
+        if op in DEPEX_WITH_GUID:
+            if i + 1 + 16 > len(data):
                 raise VolumeError("dependency expression: %s at %d is cut short" % (DEPEX_OPCODES[op], i))
-            words.append("%s %s" % (DEPEX_OPCODES[op], guid_text(data[i + 1:i + 17])))
-            i += 17
+            words.append("%s %s" % (DEPEX_OPCODES[op], guid_text(data[i + 1:i + 1 + 16])))
+            i += 1 + 16
         else:
             words.append(DEPEX_OPCODES[op])
             i += 1
@@ -598,20 +599,19 @@ class FlashImage:
         _, ffs = outer.files[f]
         sections = ffs.sections()
         section = sections[s]
-        inner = [x.raw for x in parse_sections(self.inner_sections, "decompressed")]
-        new_volume = self.dxe_volume.serialize()
-        old = parse_sections(self.inner_sections, "decompressed")[i]
-        inner[i] = old.raw[:old.header_size] + new_volume
-        inner_data = join_sections(inner)
+        inner = parse_sections(self.inner_sections, "decompressed")
+        raws = [x.raw for x in inner]
+        raws[i] = inner[i].raw[:inner[i].header_size] + self.dxe_volume.serialize()
+        inner_data = join_sections(raws)
         if inner_data == self.inner_sections:
             return bytes(out)  # nothing changed: keep the compressed bytes as they are
         _, data_offset, _ = section.guided()
         packed = lzma_compress(inner_data, section.raw[data_offset:])
         head = bytearray(section.raw[:data_offset])
         new_section = rebuild_section_header(head, section.header_size, len(head) + len(packed)) + packed
-        raws = [x.raw for x in sections]
-        raws[s] = new_section
-        outer.replace_file(f, ffs.with_data(join_sections(raws)))
+        outer_raws = [x.raw for x in sections]
+        outer_raws[s] = new_section
+        outer.replace_file(f, ffs.with_data(join_sections(outer_raws)))
         out[volume_offset:volume_offset + outer.length] = outer.serialize()
         return bytes(out)
 
