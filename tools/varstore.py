@@ -192,8 +192,6 @@ class VariableStore:
         if store + store_size > fv_length:
             raise StoreError("truncated: the variable store header gives %d bytes from offset 0x%x, the volume ends at 0x%x"
                              % (store_size, store, fv_length))
-        self.authenticated = store_guid == AUTHENTICATED_STORE_GUID
-        self.format_guid = store_guid
         self.store_end = store + store_size
 
         self.records = []
@@ -212,6 +210,11 @@ class VariableStore:
         tail = image[self.free_offset:self.store_end]
         if tail.count(_ERASED) != len(tail):
             raise StoreError("space after the last variable (offset 0x%x) is not erased" % self.free_offset)
+
+    @property
+    def authenticated(self):
+        """Whether the records carry the authenticated header (the store's format GUID says so)."""
+        return self.record is _AUTH_RECORD
 
     def _read_record(self, offset):
         image = self._image
@@ -276,7 +279,7 @@ class VariableStore:
             raise StoreError("attributes 0x%x: runtime access needs boot-service access too" % attributes)
         data = bytes(data)
         raw_name = name.encode("utf-16le") + b"\0\0"
-        if self.record is _AUTH_RECORD:
+        if self.authenticated:
             header = self.record.pack(_RECORD_START, STATE_ADDED, 0, attributes, 0, bytes(16), 0,
                                       len(raw_name), len(data), _guid_to_bytes(guid))
         else:
