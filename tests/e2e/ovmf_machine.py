@@ -54,6 +54,20 @@ def need(condition, message):
         raise CaseFailure(message)
 
 
+def fresh_drive(folder, files):
+    """Empties the case's folder and lays out its drive folder in it with
+    `files` ({name on the drive: source path}); returns the drive folder. A
+    missing source fails the case with what to build."""
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    drive = os.path.join(folder, "drive")
+    os.makedirs(drive)
+    for name, source in files.items():
+        need(os.path.exists(source), "%s is missing: build it first (cmake --build build)" % source)
+        shutil.copyfile(source, os.path.join(drive, name))
+    return drive
+
+
 def progress_printer(tag):
     """A progress function whose lines start with [tag] and reach the log at once."""
     def progress(message):

@@ -29,7 +29,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import screen  # noqa: E402
-from ovmf_machine import CaseFailure, CaseTimeout, Machine, find_firmware, need, progress_printer  # noqa: E402
+from ovmf_machine import (CaseFailure, CaseTimeout, Machine, find_firmware, fresh_drive, need,  # noqa: E402
+                          progress_printer)
 
 SHELL_RESUMED = "E2E-SHELL-RESUMED"
 COUNTDOWN = r"Press ESC in \d+ seconds"
@@ -94,15 +95,8 @@ class Run:
         self.screens = []
 
     def prepare(self):
-        if os.path.isdir(self.folder):
-            shutil.rmtree(self.folder)
-        drive = os.path.join(self.folder, "drive")
-        os.makedirs(drive)
-        for image in ["StandIn.efi"] + self.case.images():
-            source = os.path.join(self.efi_dir, image)
-            if not os.path.exists(source):
-                raise CaseFailure("%s is missing: build it first (cmake --build build)" % source)
-            shutil.copyfile(source, os.path.join(drive, image))
+        drive = fresh_drive(self.folder, {image: os.path.join(self.efi_dir, image)
+                                          for image in ["StandIn.efi"] + self.case.images()})
         lines = ["@echo -off", "fs0:"]
         for words in self.case.standin_runs:
             lines.append("echo StandIn.efi " + words)

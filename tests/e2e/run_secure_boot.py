@@ -33,7 +33,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 import varstore  # noqa: E402
-from ovmf_machine import CaseFailure, CaseTimeout, Machine, find_firmware, need, progress_printer  # noqa: E402
+from ovmf_machine import (CaseFailure, CaseTimeout, Machine, find_firmware, fresh_drive, need,  # noqa: E402
+                          progress_printer)
 from run_ovmf import ABOVE, PMIC_IMAGES, expect_clean_gauge, gauge_counts, print_summary, returned, run_case_on  # noqa: E402
 
 SECURE_CODE = "/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd"
@@ -135,21 +136,11 @@ class SecureBootRun:
         self.facts = {}
 
     def prepare(self):
-        if os.path.isdir(self.folder):
-            shutil.rmtree(self.folder)
-        drive = os.path.join(self.folder, "drive")
-        os.makedirs(drive)
-        copies = {"StandIn.efi": (self.args.signed_dir, "StandIn.efi"),
-                  "BatteryGate.efi": (self.args.signed_dir, "BatteryGate.efi"),
-                  "ChargerSetup.efi": (self.args.signed_dir, "ChargerSetup.efi"),
-                  "StandIn-unsigned.efi": (self.args.efi_dir, "StandIn.efi"),
-                  "BatteryGate-unsigned.efi": (self.args.efi_dir, "BatteryGate.efi"),
-                  "ChargerSetup-unsigned.efi": (self.args.efi_dir, "ChargerSetup.efi")}
-        for name, (folder, source) in copies.items():
-            path = os.path.join(folder, source)
-            if not os.path.exists(path):
-                raise CaseFailure("%s is missing: build it first (cmake --build build)" % path)
-            shutil.copyfile(path, os.path.join(drive, name))
+        files = {}
+        for image in ("StandIn.efi", "BatteryGate.efi", "ChargerSetup.efi"):
+            files[image] = os.path.join(self.args.signed_dir, image)
+            files[image.replace(".efi", "-unsigned.efi")] = os.path.join(self.args.efi_dir, image)
+        drive = fresh_drive(self.folder, files)
         altered = {}
         for image in PMIC_IMAGES:
             name = image.replace(".efi", "-altered.efi")

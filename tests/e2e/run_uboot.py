@@ -33,8 +33,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import run_ovmf as ovmf  # noqa: E402
-from ovmf_machine import CaseTimeout  # noqa: E402
-from run_ovmf import (BELOW, CLEAR_SCREEN, GOP_MISSING, PLEASE_WAIT, PLUG_IN, SHELL_RESUMED, CaseFailure,  # noqa: E402
+from ovmf_machine import CaseTimeout, fresh_drive  # noqa: E402
+from run_ovmf import (BELOW, CLEAR_SCREEN, GOP_MISSING, PLEASE_WAIT, PLUG_IN, SHELL_RESUMED,  # noqa: E402
                       expect_clean_gauge, gauge_counts, graphics_mode, need, progress, returned)
 from uboot_machine import UBootMachine, find_uboot  # noqa: E402
 
@@ -125,15 +125,8 @@ class Boot:
         self.second_s = None  # one of U-Boot's seconds on the wall clock
 
     def start(self, deadline):
-        if os.path.isdir(self.folder):
-            shutil.rmtree(self.folder)
-        drive = os.path.join(self.folder, "drive")
-        os.makedirs(drive)
-        for image in ["StandIn.efi"] + self.images:
-            source = os.path.join(self.efi_dir, image)
-            if not os.path.exists(source):
-                raise CaseFailure("%s is missing: build it first (cmake --build build)" % source)
-            shutil.copyfile(source, os.path.join(drive, image))
+        drive = fresh_drive(self.folder, {image: os.path.join(self.efi_dir, image)
+                                          for image in ["StandIn.efi"] + self.images})
         self.machine = UBootMachine(self.folder, drive, progress, self.qemu_debug)
         self.machine.start()
         self.machine.wait_for(AUTOBOOT, deadline, what="U-Boot's autoboot countdown")
