@@ -37,10 +37,8 @@ import argparse
 import json
 import os
 import re
-import shutil
 import struct
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,16 +50,15 @@ import firmware_volume  # noqa: E402
 import linux_guest  # noqa: E402
 import screen  # noqa: E402
 import varstore  # noqa: E402
-from linux_handoff import (INIT_STARTED, KERNEL_OPTIONS, POWERING_OFF, RUNTIME_TROUBLE, fault_lines,  # noqa: E402
-                           kernel_lines, runtime_code_ranges)
-from ovmf_machine import CaseFailure, CaseTimeout, Machine, find_firmware, need, progress_printer  # noqa: E402
+from linux_handoff import (INIT_STARTED, POWERING_OFF, RUNTIME_TROUBLE, SETUP_READ, START_LINUX,  # noqa: E402
+                           STARTING_LINUX, fault_lines, guest_files, kernel_lines, run_with_kernel_account,
+                           runtime_code_ranges)
+from ovmf_machine import (CaseFailure, CaseTimeout, Machine, find_firmware, fresh_drive, need,  # noqa: E402
+                          progress_printer)
 from run_ovmf import BELOW, CLEAR_SCREEN, COUNTDOWN, GOP_MISSING, PLEASE_WAIT, PLUG_IN  # noqa: E402
 
 CASE_TIMEOUT = 150
-KERNEL_ACCOUNT_S = 10
 GUID_HEADER = os.path.join(ROOT, "efi", "efi_guids.h")
-KERNEL_FILE, INITRD_FILE = "linux.efi", "initrd.img"
-STARTING_LINUX = "E2E-STARTING-LINUX"
 
 # "Setup" as the platform's setup menu would leave it in flash: non-volatile,
 # boot-service and runtime access; the gate on (byte 456 = 1), limit 25.
@@ -252,17 +249,14 @@ class FlashCase:
         return code_copy, vars_copy
 
     def prepare_drive(self):
-        drive = os.path.join(self.folder, "drive")
-        os.makedirs(drive)
-        shutil.copyfile(self.guest["kernel"], os.path.join(drive, KERNEL_FILE))
-        shutil.copyfile(self.guest["initrd"], os.path.join(drive, INITRD_FILE))
+        """The case's folder emptied, with the drive in it."""
+        files = guest_files(self.guest)
         lines = ["@echo -off", "fs0:"]
         if self.from_shell:
-            shutil.copyfile(os.path.join(self.args.efi_dir, "ChargerSetup.efi"), os.path.join(drive,
-                                                                                            "ChargerSetup.efi"))
+            files["ChargerSetup.efi"] = os.path.join(self.args.efi_dir, "ChargerSetup.efi")
             lines.append("load ChargerSetup.efi")
-        lines += ["dh -p LoadedImage -v", "echo " + STARTING_LINUX,
-                  "%s initrd=\\%s %s" % (KERNEL_FILE, INITRD_FILE, KERNEL_OPTIONS)]
+        lines += ["dh -p LoadedImage -v"] + START_LINUX
+        drive = fresh_drive(self.folder, files)
         with open(os.path.join(drive, "startup.nsh"), "w", newline="") as f:
             f.write("\r\n".join(lines) + "\r\n")
         return drive
@@ -270,11 +264,9 @@ class FlashCase:
     # --- the boot ------------------------------------------------------------------------
 
     def run(self, deadline):
-        if os.path.isdir(self.folder):
-            shutil.rmtree(self.folder)
-        os.makedirs(self.folder)
+        drive = self.prepare_drive()
         code, variables = self.build_firmware()
-        self.machine = FlashMachine(self.folder, self.prepare_drive(), progress, code, variables)
+        self.machine = FlashMachine(self.folder, drive, progress, code, variables)
         self.machine.start()
         if self.gate_on:
             self.follow_gate(deadline)
@@ -384,8 +376,7 @@ class FlashCase:
             bad = re.search(trouble, text)
             if bad:
                 self.problems.append("the kernel reports %r" % bad.group(0))
-        m = re.search(r"^E2E-LINUX: Setup: (\d+) bytes, attributes (\d+), byte 455 = (\d+), byte 456 = (\d+)$",
-                      text, re.M)
+        m = re.search(SETUP_READ, text, re.M)
         if self.gate_on:
             if not m:
                 self.problems.append("init did not read \"Setup\" through the runtime services (the relay)")
@@ -449,20 +440,8 @@ def main():
     started = time.monotonic()
     deadline = started + args.timeout
     result = {"timeout_s": args.timeout, "kernel": guest["version"], "charger_setup_from_shell": case.from_shell}
-    watchdog = threading.Timer(args.timeout + 15, lambda: case.machine and case.machine.kill())
-    watchdog.daemon = True
-    watchdog.start()
     try:
-        try:
-            case.run(deadline)
-        except Exception:
-            if case.machine is not None:
-                case.machine.wait_exit(min(deadline, time.monotonic() + KERNEL_ACCOUNT_S))
-            raise
-        finally:
-            watchdog.cancel()
-            if case.machine is not None:
-                case.machine.stop()
+        run_with_kernel_account(case, deadline, args.timeout)
         result["passed"] = not case.problems
         if case.problems:
             result["error"] = "; ".join(case.problems)

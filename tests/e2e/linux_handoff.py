@@ -27,7 +27,6 @@ import argparse
 import json
 import os
 import re
-import shutil
 import sys
 import threading
 import time
@@ -35,7 +34,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import linux_guest  # noqa: E402
-from ovmf_machine import CaseTimeout, Machine, find_firmware, need, progress_printer  # noqa: E402
+from ovmf_machine import CaseTimeout, Machine, find_firmware, fresh_drive, need, progress_printer  # noqa: E402
 
 CASE_TIMEOUT = 40
 # How long the kernel may go on reporting a fault before the console is read.
@@ -46,9 +45,15 @@ LIMIT, ENABLE = 37, 2
 KERNEL_FILE = "linux.efi"
 INITRD_FILE = "initrd.img"
 KERNEL_OPTIONS = "console=ttyS0 efi=debug panic=-1 loglevel=7"
+# The shell echoes this just before it starts the kernel.
+STARTING_LINUX = "E2E-STARTING-LINUX"
+# The shell's last lines: the echo, then the kernel from the drive.
+START_LINUX = ["echo " + STARTING_LINUX, "%s initrd=\\%s %s" % (KERNEL_FILE, INITRD_FILE, KERNEL_OPTIONS)]
 
 INIT_STARTED = "E2E-LINUX: init started"
 POWERING_OFF = "E2E-LINUX: powering off"
+# Init's account of "Setup" as read through the runtime services.
+SETUP_READ = r"^E2E-LINUX: Setup: (\d+) bytes, attributes (\d+), byte 455 = (\d+), byte 456 = (\d+)$"
 # What the kernel says when the firmware faults in a runtime call or the
 # runtime services are switched off, and the oops of a fault anywhere.
 RUNTIME_TROUBLE = [r"Page fault caused by firmware", r"EFI Runtime Services are disabled",
@@ -57,6 +62,11 @@ RUNTIME_TROUBLE = [r"Page fault caused by firmware", r"EFI Runtime Services are 
 
 
 progress = progress_printer("linux-handoff")
+
+
+def guest_files(guest):
+    """The guest's kernel and initramfs by their names on the drive."""
+    return {KERNEL_FILE: guest["kernel"], INITRD_FILE: guest["initrd"]}
 
 
 def runtime_code_ranges(text):
@@ -85,23 +95,16 @@ class HandOff:
         self.facts = {}
 
     def prepare_drive(self):
-        if os.path.isdir(self.folder):
-            shutil.rmtree(self.folder)
-        drive = os.path.join(self.folder, "drive")
-        os.makedirs(drive)
+        files = guest_files(self.guest)
         for source in (os.path.join(self.args.efi_dir, "StandIn.efi"), os.path.join(self.args.efi_dir,
                                                                                     "BatteryGate.efi"),
                        self.args.charger_setup):
-            need(os.path.exists(source), "%s is missing: build it first (cmake --build build)" % source)
-            shutil.copyfile(source, os.path.join(drive, os.path.basename(source)))
-        shutil.copyfile(self.guest["kernel"], os.path.join(drive, KERNEL_FILE))
-        shutil.copyfile(self.guest["initrd"], os.path.join(drive, INITRD_FILE))
+            files[os.path.basename(source)] = source
+        drive = fresh_drive(self.folder, files)
         lines = ["@echo -off", "fs0:",
                  "StandIn.efi enable=%d limit=%d" % (ENABLE, LIMIT),
                  "load BatteryGate.efi",
-                 "load %s" % self.image,
-                 "echo E2E-STARTING-LINUX",
-                 "%s initrd=\\%s %s" % (KERNEL_FILE, INITRD_FILE, KERNEL_OPTIONS)]
+                 "load %s" % self.image] + START_LINUX
         with open(os.path.join(drive, "startup.nsh"), "w", newline="") as f:
             f.write("\r\n".join(lines) + "\r\n")
         return drive
@@ -119,7 +122,7 @@ class HandOff:
         base = int(match.group(1), 16)
         self.facts["image_base"] = "0x%X" % base
         need(match.group(2).strip() == "Success", "%s: load returned %s" % (self.image, match.group(2).strip()))
-        _, at = self.machine.wait_for(r"^E2E-STARTING-LINUX$", deadline, what="the shell to start the kernel")
+        _, at = self.machine.wait_for(r"^%s$" % STARTING_LINUX, deadline, what="the shell to start the kernel")
         kernel_start = self.machine.arrival_time(at - 1)
         self.facts["kernel_start_s"] = round(kernel_start - self.machine.started, 1)
         progress("%s loaded at 0x%X; kernel starting %.1f s after power-on" % (self.image, base,
@@ -145,8 +148,7 @@ class HandOff:
             need(bad is None, "the kernel reports %r" % (bad.group(0) if bad else ""))
         need(re.search(r"^E2E-LINUX: efivarfs mounted, [1-9]\d* variables$", text, re.M),
              "efivarfs did not mount with variables through the runtime services")
-        m = re.search(r"^E2E-LINUX: Setup: (\d+) bytes, attributes (\d+), byte 455 = (\d+), byte 456 = (\d+)$",
-                      text, re.M)
+        m = re.search(SETUP_READ, text, re.M)
         need(m, "init did not read \"Setup\" through the runtime services")
         size, attributes, limit, enable = map(int, m.groups())
         self.facts["setup_read_by_linux"] = {"bytes": size, "attributes": attributes, "455": limit, "456": enable}
@@ -162,6 +164,27 @@ class HandOff:
 
     def elapsed(self):
         return round(time.monotonic() - self.machine.started, 1)
+
+
+def run_with_kernel_account(case, deadline, timeout):
+    """case.run(deadline), with QEMU stopped at the end. Behind the bounded
+    waits, QEMU is killed shortly after the time-out. The kernel's account
+    of a fault (the oops, its call trace, the panic) follows the first line
+    that failed the case: after a failure it gets up to KERNEL_ACCOUNT_S to
+    finish, or QEMU to exit on the panic, before the console is read."""
+    watchdog = threading.Timer(timeout + 15, lambda: case.machine and case.machine.kill())
+    watchdog.daemon = True
+    watchdog.start()
+    try:
+        case.run(deadline)
+    except Exception:
+        if case.machine is not None:
+            case.machine.wait_exit(min(deadline, time.monotonic() + KERNEL_ACCOUNT_S))
+        raise
+    finally:
+        watchdog.cancel()
+        if case.machine is not None:
+            case.machine.stop()
 
 
 def kernel_lines(text):
@@ -207,24 +230,8 @@ def main():
     started = time.monotonic()
     deadline = started + args.timeout
     result = {"image": case.image, "timeout_s": args.timeout, "kernel": guest["version"]}
-    # Behind the bounded waits: QEMU is killed shortly after the deadline.
-    watchdog = threading.Timer(args.timeout + 15, lambda: case.machine and case.machine.kill())
-    watchdog.daemon = True
-    watchdog.start()
     try:
-        try:
-            case.run(deadline)
-        except Exception:
-            # The kernel's account of a fault (the oops, its call trace, the
-            # panic) follows the first line that failed the case: give it time
-            # to finish, or QEMU to exit on the panic, before the console is read.
-            if case.machine is not None:
-                case.machine.wait_exit(min(deadline, time.monotonic() + KERNEL_ACCOUNT_S))
-            raise
-        finally:
-            watchdog.cancel()
-            if case.machine is not None:
-                case.machine.stop()
+        run_with_kernel_account(case, deadline, args.timeout)
         result["passed"] = True
     except Exception as error:  # any failure fails the case, with the console printed
         result["passed"] = False
