@@ -204,14 +204,16 @@ class FlashCase:
 
     # --- preparation -------------------------------------------------------------------
 
-    def ffs_path(self, image):
+    def built_file(self, image, extension):
+        """The image's .efi or .ffs, in the test images' folder or the shipped images'."""
         folder = self.args.test_images if image in TEST_IMAGES else self.args.efi_dir
-        return os.path.join(folder, image + ".ffs")
+        return os.path.join(folder, image + extension)
 
     def file_guids(self):
         guids = {image: self.names[name] for image, name in SHIPPED}
         for image in TEST_IMAGES:
-            guids[image] = firmware_volume.read_file(open(self.ffs_path(image), "rb").read()).name
+            with open(self.built_file(image, ".ffs"), "rb") as f:
+                guids[image] = firmware_volume.read_file(f.read()).name
         return guids
 
     def flash_images(self):
@@ -223,7 +225,7 @@ class FlashCase:
         started = time.monotonic()
         files = []
         for image in self.flash_images():
-            path = self.ffs_path(image)
+            path = self.built_file(image, ".ffs")
             need(os.path.exists(path), "%s is missing: build it first (cmake --build build)" % path)
             with open(path, "rb") as f:
                 files.append(f.read())
@@ -253,7 +255,7 @@ class FlashCase:
         files = guest_files(self.guest)
         lines = ["@echo -off", "fs0:"]
         if self.from_shell:
-            files["ChargerSetup.efi"] = os.path.join(self.args.efi_dir, "ChargerSetup.efi")
+            files["ChargerSetup.efi"] = self.built_file("ChargerSetup", ".efi")
             lines.append("load ChargerSetup.efi")
         lines += ["dh -p LoadedImage -v"] + START_LINUX
         drive = fresh_drive(self.folder, files)
@@ -396,8 +398,7 @@ class FlashCase:
             if entry is None:
                 continue
             base = entry["base"]
-            folder = self.args.test_images if image in TEST_IMAGES else self.args.efi_dir
-            layout = pe_layout(os.path.join(folder, image + ".efi"))
+            layout = pe_layout(self.built_file(image, ".efi"))
             last = base + layout[1] - 1
             self.facts["memattr"][image] = [
                 "0x%X-0x%X [%s|%s]" % (a, b, kind, "|".join(sorted(flags))) for a, b, kind, flags in ranges
