@@ -63,8 +63,8 @@ def sign_images(images, key, cert, out, password_file=None):
             raise SigningError("%s would be signed in place: give another --out" % image)
     if len(set(targets)) != len(targets):
         raise SigningError("two images have the same name: %s" % ", ".join(images))
+    # Made readable by this user only (mkdtemp), for the decrypted key.
     with tempfile.TemporaryDirectory(prefix="sign-efi-") as folder:
-        os.chmod(folder, 0o700)
         usable_key = _open_key(key, password_file, folder)
         for image, target in zip(images, targets):
             staged = os.path.join(folder, os.path.basename(image))
