@@ -266,9 +266,6 @@ void EmulatedProcessor::MapImage(const PlacedImage& image, const std::vector<uin
     std::memcpy(image.base() + offset, "\x0f\xa2", 2);
     replaced_[base + offset] = ReplacedInstruction::Pause;
   }
-  // Code translated for an image unloaded from these addresses is stale
-  // (unmapping alone leaves it in this Unicorn's cache).
-  uc_ctl_flush_tlb(uc_);
 }
 
 void EmulatedProcessor::UnmapImage(const PlacedImage& image) {

@@ -94,7 +94,12 @@ PlacedImage::PlacedImage(std::span<const uint8_t> file, const std::string& path)
 }
 
 PlacedImage::~PlacedImage() {
-  if (base_ != nullptr) munmap(base_, size_);
+  // The pages go, the addresses stay taken: code placed later never lands
+  // where an unloaded image's code was, so the emulated processor's cache of
+  // translated code can never run an old image's instructions.
+  if (base_ != nullptr) {
+    mmap(base_, size_, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  }
 }
 
 }  // namespace vboard
