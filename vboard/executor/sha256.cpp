@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vboard {
@@ -69,29 +69,23 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
 }
 
 std::string Sha256OfFile(const std::string& path) {
-  // A sweep loads the same image thousands of times: hash a file once for as
-  // long as its size and modification time stay the same.
-  struct Known {
-    std::uintmax_t size;
-    std::filesystem::file_time_type modified;
-    std::string hex;
-  };
-  static std::map<std::string, Known> known;
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  const auto modified = error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, error);
-  if (!error) {
-    const auto found = known.find(path);
-    if (found != known.end() && found->second.size == size && found->second.modified == modified) {
-      return found->second.hex;
-    }
-  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read image " + path);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string hex = Sha256Hex(bytes);
-  if (!error) known[path] = Known{size, modified, hex};
-  return hex;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A sweep loads the same image thousands of times: the hash of the bytes
+  // last read from a path is reused while the file holds those same bytes
+  // (a rewrite may keep its size and modification time).
+  struct Hashed {
+    std::vector<uint8_t> bytes;
+    std::string hex;
+  };
+  static std::map<std::string, Hashed> last_read;
+  Hashed& known = last_read[path];
+  if (known.hex.empty() || known.bytes != bytes) {
+    known.hex = Sha256Hex(bytes);
+    known.bytes = std::move(bytes);
+  }
+  return known.hex;
 }
 
 }  // namespace vboard
