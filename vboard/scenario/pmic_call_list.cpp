@@ -1,7 +1,5 @@
 #include "vboard/scenario/pmic_call_list.h"
 
-#include "vboard/executor/image_executor.h"
-
 #include <algorithm>
 #include <limits>
 #include <type_traits>
