@@ -1,5 +1,7 @@
-// PE/COFF layouts used to check the built images: DOS stub header, COFF
-// file header, PE32+ optional header, data directories, section headers.
+// PE/COFF layouts used to check the built images and to load them on the
+// emulated processor: DOS stub header, COFF file header, PE32+ optional
+// header, data directories, section headers and their flags, base
+// relocations.
 #pragma once
 
 #include <stdint.h>
@@ -11,6 +13,15 @@ constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint16_t kSubsystemEfiApplication = 10;
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 constexpr uint16_t kSubsystemEfiRuntimeDriver = 12;
+
+// Section characteristics: how the section's pages may be used.
+constexpr uint32_t kSectionMemExecute = 0x20000000;
+constexpr uint32_t kSectionMemRead = 0x40000000;
+constexpr uint32_t kSectionMemWrite = 0x80000000;
+
+// Base-relocation entry types (the top four bits of an entry).
+constexpr uint16_t kBaseRelocationAbsolute = 0;  // padding, relocates nothing
+constexpr uint16_t kBaseRelocationDir64 = 10;    // a 64-bit address
 
 enum PeDataDirectory : uint32_t {
   kDirExport = 0,

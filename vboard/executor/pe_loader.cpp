@@ -12,11 +12,6 @@ namespace vboard {
 namespace {
 
 constexpr uint64_t kLoaderPage = 4096;
-constexpr uint32_t kSectionExecute = 0x20000000;
-constexpr uint32_t kSectionRead = 0x40000000;
-constexpr uint32_t kSectionWrite = 0x80000000;
-constexpr uint16_t kRelocationAbsolute = 0;  // padding
-constexpr uint16_t kRelocationDir64 = 10;
 
 uint64_t PageRound(uint64_t n) { return (n + kLoaderPage - 1) / kLoaderPage * kLoaderPage; }
 
@@ -62,9 +57,9 @@ PlacedImage::PlacedImage(std::span<const uint8_t> file, const std::string& path)
     placed.name.assign(section.Name, strnlen(section.Name, sizeof(section.Name)));
     placed.offset = section.VirtualAddress;
     placed.size = PageRound(section.VirtualSize);
-    placed.readable = (section.Characteristics & kSectionRead) != 0;
-    placed.writable = (section.Characteristics & kSectionWrite) != 0;
-    placed.executable = (section.Characteristics & kSectionExecute) != 0;
+    placed.readable = (section.Characteristics & kSectionMemRead) != 0;
+    placed.writable = (section.Characteristics & kSectionMemWrite) != 0;
+    placed.executable = (section.Characteristics & kSectionMemExecute) != 0;
     placed.code_bytes = placed.executable ? raw : 0;
     sections_.push_back(placed);
   }
@@ -80,8 +75,8 @@ PlacedImage::PlacedImage(std::span<const uint8_t> file, const std::string& path)
       std::memcpy(&entry, base_ + e, 2);
       const uint16_t type = entry >> 12;
       const uint64_t where = uint64_t{block[0]} + (entry & 0xFFF);
-      if (type == kRelocationAbsolute) continue;
-      if (type != kRelocationDir64 || where + 8 > size_) fail("unsupported base relocation");
+      if (type == kBaseRelocationAbsolute) continue;
+      if (type != kBaseRelocationDir64 || where + 8 > size_) fail("unsupported base relocation");
       uint64_t value;
       std::memcpy(&value, base_ + where, 8);
       value += delta;
