@@ -120,7 +120,7 @@ double WallSeconds() {
 }
 
 struct LongRunFigures {
-  double cpu_s = 0, wall_s = 0, peak_mb = 0, simulated_s = 0;
+  double cpu_s = 0, wall_s = 0, peak_mb = 0;
   size_t trace_events = 0;
   bool ok = false;
 };
@@ -139,9 +139,7 @@ LongRunFigures RunLong(const Build& build) {
   const double start = WallSeconds();
   const pid_t child = fork();
   if (child == 0) {
-    const vboard::RunResult result =
-        vboard::RunScenarioToDirectory(scenario, dir, nullptr, {.waveforms = false, .efi_dir = build.efi_dir});
-    (void)result;
+    vboard::RunScenarioToDirectory(scenario, dir, nullptr, {.waveforms = false, .efi_dir = build.efi_dir});
     _exit(0);
   }
   int status = 0;
