@@ -106,7 +106,7 @@ class Trace {
   std::string line_caller_text_;
 };
 
-// The events the run's summary (vboard/run_summary.*, vboard/i2c_summary.*)
+// The events the run's summary (vboard/run/run_summary.*, vboard/run/i2c_summary.*)
 // reads: image starts and returns, console lines, variable reads, register
 // accesses on the I2C wire and through the bus protocol, the timer closes,
 // PMIC calls, resets, injected faults and the run's end.
