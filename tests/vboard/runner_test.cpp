@@ -259,8 +259,8 @@ Streams RunVboardStreams(const std::string& args) {
 
 // Each mistake a user made on the command line: one line on standard error
 // naming it (and the closest valid word), nothing on standard output, the
-// status of the one rule. What the old hand-made parser refused but is
-// right (--opt=value, options before positionals) now works.
+// status of the one rule. Right forms work: --opt=value, and options
+// before the positional words.
 TEST(CommandLine, EachMistakeGetsOneLineNamingIt) {
   const std::string dir = testing_support::MakeTempDir("vboard-cli");
   // ChargerSetup and a PMIC call: the trace's callers and kinds the messages list.
