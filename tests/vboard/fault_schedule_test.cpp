@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/boot.h"
 #include "vboard/scenario/scenario.h"
 #include "vboard/scenario/scenario_json.h"
-#include "vboard/run/session.h"
 
 namespace {
 
 using vboard::Json;
+using testing_support::BootScenario;
 using vboard::ParseScenarioText;
 
 // The calls among the first 20 that the first firmware fault of a scenario with these keys hits.
@@ -126,25 +127,16 @@ TEST(FaultSchedule, ScenarioJsonKeepsTheSchedulesAndTheSeed) {
   }
 }
 
-std::vector<Json> EventsOfKind(const std::vector<Json>& events, const std::string& kind) {
-  std::vector<Json> out;
-  for (const auto& e : events) {
-    if (e["kind"] == kind) out.push_back(e);
-  }
-  return out;
-}
-
 // The gauge refuses its 1st and 2nd requests: the gate reads it as failing.
 TEST(DeviceFaults, TheFuelGaugeRefusesTheRequestsItsScheduleHits) {
-  vboard::Session session(ParseScenarioText(R"({"images": ["BatteryGate"], "pmic_calls": [],
-      "fuel_gauge": {"soc": 60, "charger_status": 1, "faults": [{"fault": "nak", "calls": [1, 2]}]}})"));
-  const vboard::RunResult result = session.Run();
-  const auto& events = session.board().trace().Events();
-  const auto requests = EventsOfKind(events, "i2c_bus_request");
+  auto boot = BootScenario(R"({"images": ["BatteryGate"], "pmic_calls": [],
+      "fuel_gauge": {"soc": 60, "charger_status": 1, "faults": [{"fault": "nak", "calls": [1, 2]}]}})");
+  const vboard::RunResult& result = boot.result;
+  const auto requests = boot.OfKind("i2c_bus_request");
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0]["status"], "EFI_NO_RESPONSE");
   EXPECT_EQ(requests[1]["status"], "EFI_NO_RESPONSE");
-  const auto faults = EventsOfKind(events, "fault");
+  const auto faults = boot.OfKind("fault");
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_EQ(faults[1]["device"], "0/0x78");
   EXPECT_EQ(faults[1]["fault"], "nak");
@@ -161,21 +153,20 @@ TEST(DeviceFaults, TheFuelGaugeRefusesTheRequestsItsScheduleHits) {
 // On a controller's bus a call is an address phase: ChargerSetup's first
 // access to the identity device is refused, its second goes through.
 TEST(DeviceFaults, ADeviceOnAControllerRefusesTheAddressPhaseItsScheduleHits) {
-  vboard::Session session(ParseScenarioText(R"({"images": ["ChargerSetup"], "pmic_calls": [],
+  auto boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [],
       "i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1, "75": 173}, "faults": [{"call": 1}]},
                       {"controller": 6, "address": "0x34"}],
-      "chip": {"i2c_nak_at": 5}})"));
-  const vboard::RunResult result = session.Run();
-  const auto& events = session.board().trace().Events();
+      "chip": {"i2c_nak_at": 5}})");
+  const vboard::RunResult& result = boot.result;
   std::vector<Json> identity;
-  for (const auto& e : EventsOfKind(events, "i2c")) {
+  for (const auto& e : boot.OfKind("i2c")) {
     if (e["controller"] == 2) identity.push_back(e);
   }
   ASSERT_FALSE(identity.empty());
   EXPECT_EQ(identity[0]["ack"], false);
   EXPECT_EQ(result.charger_setup["identity_valid"], nullptr);
   // Every injection traces a fault event: the device's, and the chip's Nth address phase.
-  const auto faults = EventsOfKind(events, "fault");
+  const auto faults = boot.OfKind("fault");
   std::vector<std::string> sources;
   for (const auto& f : faults) sources.push_back(f["source"]);
   EXPECT_EQ(sources, (std::vector<std::string>{"i2c_devices[0].faults[0]"}));
@@ -186,9 +177,9 @@ TEST(DeviceFaults, ADeviceOnAControllerRefusesTheAddressPhaseItsScheduleHits) {
 }
 
 TEST(DeviceFaults, TheChipsRefusedAddressPhaseIsAFaultEventToo) {
-  vboard::Session session(ParseScenarioText(R"({"images": ["ChargerSetup"], "pmic_calls": [], "chip": {"i2c_nak_at": 1}})"));
-  const vboard::RunResult result = session.Run();
-  const auto faults = EventsOfKind(session.board().trace().Events(), "fault");
+  auto boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [], "chip": {"i2c_nak_at": 1}})");
+  const vboard::RunResult& result = boot.result;
+  const auto faults = boot.OfKind("fault");
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_EQ(faults[0]["source"], "chip.i2c_nak_at");
   EXPECT_EQ(faults[0]["device"], "2/7");
@@ -198,11 +189,10 @@ TEST(DeviceFaults, TheChipsRefusedAddressPhaseIsAFaultEventToo) {
 
 // The every-third-request case of scenarios/ in one entry: calls 3, 6, 9, ... fail.
 TEST(ServiceFaults, EveryThirdRequestFailsAndTheSummaryListsThem) {
-  vboard::Session session(ParseScenarioText(R"({"images": ["BatteryGate"], "pmic_calls": [],
+  const vboard::RunResult result = BootScenario(R"({"images": ["BatteryGate"], "pmic_calls": [],
       "fuel_gauge": {"soc": 15, "charger_status": 1, "soc_per_second": 0.2},
       "firmware": {"faults": [{"service": "I2cBus.SubmitRequest", "from": 3, "every": 3, "status": "EFI_DEVICE_ERROR"}],
-                   "pool_fail_at": 1000}})"));
-  const vboard::RunResult result = session.Run();
+                   "pool_fail_at": 1000}})").result;
   ASSERT_EQ(result.faults_injected.size(), 2u);
   const Json& calls = result.faults_injected[0]["calls"];
   ASSERT_GE(calls.size(), 3u);
