@@ -1,7 +1,6 @@
 #include "vboard/run/expectation_check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
 #include "vboard/run/session.h"
@@ -14,18 +13,12 @@ namespace {
 using nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "0x%02X", value);
-  return text;
-}
-
 std::string WritesText(const std::vector<std::vector<uint8_t>>& writes) {
   if (writes.empty()) return "none";
   std::string out;
   for (const auto& write : writes) {
     std::string bytes;
-    for (const uint8_t b : write) bytes += (bytes.empty() ? "" : " ") + Hex(b);
+    for (const uint8_t b : write) bytes += (bytes.empty() ? "" : " ") + HexByte(b);
     out += (out.empty() ? "[" : ", [") + bytes + "]";
   }
   return out;

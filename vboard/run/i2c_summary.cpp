@@ -1,7 +1,5 @@
 #include "vboard/run/i2c_summary.h"
 
-#include <cstdio>
-
 #include "vboard/trace/trace_names.h"
 
 namespace vboard {
@@ -15,11 +13,7 @@ std::string Item(const Json& access) {
   const Json& data = access["data"];
   if (data.empty()) return item;
   item += " =";
-  for (const auto& byte : data) {
-    char text[8];
-    std::snprintf(text, sizeof(text), " 0x%02X", byte.get<unsigned>());
-    item += text;
-  }
+  for (const auto& byte : data) item += " " + HexByte(byte.get<uint32_t>());
   return item;
 }
 

@@ -50,12 +50,6 @@ std::string Seconds(double us) {
   return text;
 }
 
-std::string Hex2(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "0x%02X", value);
-  return text;
-}
-
 std::vector<Json> CalledBy(const std::vector<Json>& events, const std::string& caller) {
   std::vector<Json> out;
   for (const auto& e : events) {
@@ -213,12 +207,12 @@ Json ExplainChargerSetup(const std::vector<Json>& all_events) {
   } else if (identity_valid.is_null()) {
     reason = "device 2/7 refused the read of " + valid_reg + ": nothing written";
   } else if (identity_valid != 1) {
-    reason = valid_reg + " read " + Hex2(identity_valid.get<unsigned>()) + ", not 0x01: nothing written";
+    reason = valid_reg + " read " + HexByte(identity_valid.get<unsigned>()) + ", not 0x01: nothing written";
   } else {
     reason = valid_reg + " read 0x01, ";
     reason += identity_code.is_null()
                   ? code_reg + " gave no byte: the defaults"
-                  : code_reg + " read " + Hex2(identity_code.get<unsigned>()) + " (" + identity_code.dump() + ")";
+                  : code_reg + " read " + HexByte(identity_code.get<unsigned>()) + " (" + identity_code.dump() + ")";
     // A refused address leaves no register in the access: the writes go 0x35, then 0x33.
     static constexpr unsigned kWriteOrder[] = {0x35, 0x33};
     std::string list;
@@ -226,7 +220,7 @@ Json ExplainChargerSetup(const std::vector<Json>& all_events) {
       const Json& w = writes[i];
       const unsigned reg = w["register"].is_null() ? (i < 2 ? kWriteOrder[i] : 0) : w["register"].get<unsigned>();
       list += (list.empty() ? "" : ", ") + I2cRegisterLabel(6, 0x34, reg) +
-              (w["ack"].get<bool>() && !w["value"].is_null() ? " = " + Hex2(w["value"].get<unsigned>()) : " refused");
+              (w["ack"].get<bool>() && !w["value"].is_null() ? " = " + HexByte(w["value"].get<unsigned>()) : " refused");
     }
     reason += list.empty() ? ": nothing reached the charger" : ": wrote " + list;
   }
@@ -274,7 +268,7 @@ Json CountI2cAccesses(const std::vector<Json>& events, const Scenario& scenario)
   for (const auto& [key, c] : counts) {
     const auto [controller, address] = key.second;
     const bool decoy = controller == 0xFFFFFFFF;
-    Json entry = {{"device", decoy ? "decoy/" + Hex2(address) : I2cDeviceLabel(controller, address)},
+    Json entry = {{"device", decoy ? "decoy/" + HexByte(address) : I2cDeviceLabel(controller, address)},
                   {"controller", decoy ? Json(nullptr) : Json(controller)},
                   {"address", address},
                   {"name", decoy ? "" : I2cDeviceName(controller, address)},

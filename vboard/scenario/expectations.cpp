@@ -1,7 +1,6 @@
 #include "vboard/scenario/expectations.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "vboard/base/scenario_section.h"
 #include "vboard/trace/trace_names.h"
@@ -87,12 +86,6 @@ CountRange ReadCount(const json& value, const std::string& key) {
   return range;
 }
 
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "0x%02X", value);
-  return text;
-}
-
 Expectations::DeviceWrites ReadDeviceWrites(const json& value, const std::string& key) {
   Expectations::DeviceWrites device;
   if (!value.is_object()) {
@@ -129,7 +122,7 @@ OrderedJson Expectations::ToJson() const {
       OrderedJson list = expected.writes.empty() ? OrderedJson("none") : OrderedJson::array();
       for (const auto& write : expected.writes) {
         OrderedJson bytes = OrderedJson::array();
-        for (const uint8_t b : write) bytes.push_back(Hex(b));
+        for (const uint8_t b : write) bytes.push_back(HexByte(b));
         list.push_back(bytes);
       }
       const std::string label = I2cDeviceLabel(device.first, device.second);

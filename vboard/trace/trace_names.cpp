@@ -87,11 +87,16 @@ std::string I2cRegisterName(uint32_t controller, uint32_t address, uint32_t reg)
   return "";
 }
 
-std::string I2cRegisterLabel(uint32_t controller, uint32_t address, uint32_t reg) {
+std::string HexByte(uint32_t value) {
   char text[16];
-  std::snprintf(text, sizeof(text), "reg 0x%02X", reg);
+  std::snprintf(text, sizeof(text), "0x%02X", value);
+  return text;
+}
+
+std::string I2cRegisterLabel(uint32_t controller, uint32_t address, uint32_t reg) {
+  const std::string text = "reg " + HexByte(reg);
   const std::string name = I2cRegisterName(controller, address, reg);
-  return name.empty() ? text : text + (" " + name);
+  return name.empty() ? text : text + " " + name;
 }
 
 namespace {

@@ -11,6 +11,8 @@ namespace vboard {
 std::string I2cDeviceName(uint32_t controller, uint32_t address);
 // "identity valid", "identity code", "charger setting 1", ...; "" when unknown.
 std::string I2cRegisterName(uint32_t controller, uint32_t address, uint32_t reg);
+// "0x4A": a byte, register or address as every reading of a run writes it.
+std::string HexByte(uint32_t value);
 // "reg 0x4A identity valid", "reg 0x10": the register as every reading of a
 // run writes it, hex with its name where known.
 std::string I2cRegisterLabel(uint32_t controller, uint32_t address, uint32_t reg);
