@@ -141,6 +141,23 @@ RunResult Session::Run() {
   return result;
 }
 
+namespace {
+
+// "0x1a2b": an offset into an image, as the fault reports write it.
+std::string OffsetText(uint64_t offset) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(offset));
+  return text;
+}
+
+// "offset 0x1a2b (ReadThroughWildPointer+0x4): read of unmapped memory at ...".
+std::string FaultPlaceAndWhat(const ImageFaultReport& fault) {
+  const std::string function = fault.where.function.empty() ? "" : " (" + fault.where.function + ")";
+  return "offset " + OffsetText(fault.where.offset) + function + ": " + fault.what;
+}
+
+}  // namespace
+
 // The console and the summary say where the emulated image faulted and
 // what the board saw last before it.
 void Session::NoteImageFault(RunResult* result) {
@@ -152,16 +169,13 @@ void Session::NoteImageFault(RunResult* result) {
   for (size_t i = events.size() > kLastEvents ? events.size() - kLastEvents : 0; i < events.size(); ++i) {
     last.push_back(events[i]);
   }
-  char offset[32];
-  std::snprintf(offset, sizeof(offset), "0x%llx", static_cast<unsigned long long>(fault->where.offset));
   result->image_fault = {{"image", fault->where.image},
-                         {"offset", offset},
+                         {"offset", OffsetText(fault->where.offset)},
                          {"function", fault->where.function},
                          {"what", fault->what},
                          {"last_events", last}};
-  std::string note = "\r\n[vboard] image fault: " + fault->where.image + " at offset " + offset;
-  if (!fault->where.function.empty()) note += " (" + fault->where.function + ")";
-  note += ": " + fault->what + "\r\n[vboard] last trace events before it:\r\n";
+  std::string note = "\r\n[vboard] image fault: " + fault->where.image + " at " + FaultPlaceAndWhat(*fault) +
+                     "\r\n[vboard] last trace events before it:\r\n";
   for (const Json& event : last) note += "[vboard]   " + event.dump() + "\r\n";
   board_->firmware().AppendConsoleNote(note);
 }
@@ -183,11 +197,7 @@ void Session::Explain(RunResult* result) {
   result->pmic_call_accesses = PmicCallAccesses(events);
   result->outcome_reason = ExplainOutcome(events, outcome, board_->scenario().max_sim_seconds);
   if (const std::optional<ImageFaultReport>& fault = board_->image_fault(); fault && result->outcome == Outcome::ImageFault) {
-    char offset[32];
-    std::snprintf(offset, sizeof(offset), "0x%llx", static_cast<unsigned long long>(fault->where.offset));
-    result->outcome_reason = fault->where.image + " faulted at offset " + offset +
-                             (fault->where.function.empty() ? "" : " (" + fault->where.function + ")") + ": " +
-                             fault->what;
+    result->outcome_reason = fault->where.image + " faulted at " + FaultPlaceAndWhat(*fault);
   }
   result->faults_injected = ListInjectedFaults(events, board_->scenario());
   result->trace_kinds = board_->trace().KindCounts();
