@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,15 @@ std::vector<uint32_t> ScenarioUnsignedList(const nlohmann::json& value, const st
 template <typename T>
 void ReadUnsigned(ScenarioSection& s, const std::string& name, T* out, uint64_t max) {
   if (const nlohmann::json* v = s.Find(name)) *out = static_cast<T>(ScenarioUnsigned(*v, s.Key(name), max));
+}
+
+// As ReadUnsigned, for a setting null leaves out.
+template <typename T>
+void ReadOptionalUnsigned(ScenarioSection& s, const std::string& name, std::optional<T>* out, uint64_t max) {
+  if (const nlohmann::json* v = s.Find(name)) {
+    if (v->is_null()) out->reset();
+    else *out = static_cast<T>(ScenarioUnsigned(*v, s.Key(name), max));
+  }
 }
 
 inline void ReadBool(ScenarioSection& s, const std::string& name, bool* out) {

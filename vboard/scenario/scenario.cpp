@@ -76,10 +76,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw, uint64_t seed) {
     ReadUnsigned(con, "rows", &fw->console.rows, 1000);
     con.Check();
   }
-  if (const json* v = s.Find("tsc_table")) {
-    if (v->is_null()) fw->tsc_table.reset();
-    else fw->tsc_table = ScenarioUnsigned(*v, "firmware.tsc_table", UINT64_MAX);
-  }
+  ReadOptionalUnsigned(s, "tsc_table", &fw->tsc_table, UINT64_MAX);
   if (const json* v = s.Find("platform_info")) {
     if (v->is_null()) {
       fw->platform_info.reset();
@@ -94,10 +91,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw, uint64_t seed) {
     }
   }
   ReadBool(s, "hob_list", &fw->hob_list);
-  if (const json* v = s.Find("policy_flag")) {
-    if (v->is_null()) fw->policy_flag.reset();
-    else fw->policy_flag = static_cast<uint8_t>(ScenarioUnsigned(*v, "firmware.policy_flag", 0xFF));
-  }
+  ReadOptionalUnsigned(s, "policy_flag", &fw->policy_flag, 0xFF);
   if (const json* v = s.Find("controller_area")) {
     if (v->is_null()) {
       fw->controller_area.reset();
@@ -111,10 +105,7 @@ void ParseFirmware(const json& value, FirmwareConfig* fw, uint64_t seed) {
       fw->controller_area = area;
     }
   }
-  if (const json* v = s.Find("pool_fail_at")) {
-    if (v->is_null()) fw->pool_fail_at.reset();
-    else fw->pool_fail_at = ScenarioUnsigned(*v, "firmware.pool_fail_at", UINT64_MAX);
-  }
+  ReadOptionalUnsigned(s, "pool_fail_at", &fw->pool_fail_at, UINT64_MAX);
   if (const json* v = s.Find("faults")) fw->faults = ReadServiceFaults(*v, "firmware.faults", seed);
   if (const json* v = s.Find("image_code_type")) {
     if (!v->is_string() || (*v != "runtime" && *v != "boot")) {
@@ -169,10 +160,7 @@ void ParseChip(const json& value, ChipConfig* chip) {
   if (const json* v = s.Find("semaphore")) {
     Section sem(*v, "chip.semaphore");
     ReadBool(sem, "in_use", &chip->semaphore.in_use);
-    if (const json* g = sem.Find("grant_after_us")) {
-      if (g->is_null()) chip->semaphore.grant_after_us.reset();
-      else chip->semaphore.grant_after_us = ScenarioUnsigned(*g, sem.Key("grant_after_us"), UINT64_MAX / 2000000);
-    }
+    ReadOptionalUnsigned(sem, "grant_after_us", &chip->semaphore.grant_after_us, UINT64_MAX / 2000000);
     sem.Check();
   }
   if (const json* v = s.Find("pci_hidden")) chip->pci_hidden = ScenarioUnsignedList(*v, "chip.pci_hidden", 6);
@@ -188,17 +176,11 @@ void ParseChip(const json& value, ChipConfig* chip) {
       chip->memory_enabled.push_back(entry);
     }
   }
-  if (const json* v = s.Find("i2c_nak_at")) {
-    if (v->is_null()) chip->i2c_nak_at.reset();
-    else chip->i2c_nak_at = ScenarioUnsigned(*v, "chip.i2c_nak_at", UINT32_MAX);
-    if (chip->i2c_nak_at == 0u) FailScenarioKey("chip.i2c_nak_at", "expected 1 or more (address phases count from 1)");
-  }
-  if (const json* v = s.Find("i2c_register_nak_at")) {
-    if (v->is_null()) chip->i2c_register_nak_at.reset();
-    else chip->i2c_register_nak_at = ScenarioUnsigned(*v, "chip.i2c_register_nak_at", UINT32_MAX);
-    if (chip->i2c_register_nak_at == 0u) {
-      FailScenarioKey("chip.i2c_register_nak_at", "expected 1 or more (register bytes count from 1)");
-    }
+  ReadOptionalUnsigned(s, "i2c_nak_at", &chip->i2c_nak_at, UINT32_MAX);
+  if (chip->i2c_nak_at == 0u) FailScenarioKey("chip.i2c_nak_at", "expected 1 or more (address phases count from 1)");
+  ReadOptionalUnsigned(s, "i2c_register_nak_at", &chip->i2c_register_nak_at, UINT32_MAX);
+  if (chip->i2c_register_nak_at == 0u) {
+    FailScenarioKey("chip.i2c_register_nak_at", "expected 1 or more (register bytes count from 1)");
   }
   ReadBool(s, "i2c_fifo_holds_until_ack", &chip->i2c_fifo_holds_until_ack);
   if (const json* v = s.Find("i2c_faults")) {
