@@ -6,7 +6,6 @@
 #include "vboard/chip/chip.h"
 #include "vboard/chip/i2c_wire_observer.h"
 #include "vboard/devices/i2c_devices.h"
-#include "vboard/trace/trace_names.h"
 
 namespace vboard {
 namespace {
@@ -175,14 +174,7 @@ bool I2cController::FinishCommandOnWire(uint64_t now) {
     if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
     FinishAccess();
     if (device != nullptr) board_.i2c_devices().CountTransfer(*device);
-    if (refused_by_chip) {
-      board_.trace().Emit("fault", {{"device", I2cDeviceLabel(index_, address)},
-                                    {"controller", index_},
-                                    {"address", address},
-                                    {"fault", "nak"},
-                                    {"call", phases_.seen},
-                                    {"source", "chip.i2c_nak_at"}});
-    }
+    if (refused_by_chip) TraceI2cDeviceFault(board_.trace(), index_, address, "nak", phases_.seen, "chip.i2c_nak_at");
     Access refused;
     refused.address = address;
     refused.read = read;
@@ -205,12 +197,8 @@ bool I2cController::FinishCommandOnWire(uint64_t now) {
     }
     ++phases_.register_bytes;
     if (phases_.register_nak_at == phases_.register_bytes) {
-      board_.trace().Emit("fault", {{"device", I2cDeviceLabel(index_, address)},
-                                    {"controller", index_},
-                                    {"address", address},
-                                    {"fault", "nak_register"},
-                                    {"call", phases_.register_bytes},
-                                    {"source", "chip.i2c_register_nak_at"}});
+      TraceI2cDeviceFault(board_.trace(), index_, address, "nak_register", phases_.register_bytes,
+                          "chip.i2c_register_nak_at");
     }
     turn.data = written;
     turn.data_ack = false;

@@ -3,9 +3,20 @@
 #include "vboard/board/board.h"
 #include "vboard/devices/fuel_gauge.h"
 #include "vboard/scenario/scenario.h"
+#include "vboard/trace/trace.h"
 #include "vboard/trace/trace_names.h"
 
 namespace vboard {
+
+void TraceI2cDeviceFault(Trace& trace, uint32_t controller, uint32_t address, const std::string& fault,
+                         uint64_t call, const std::string& source) {
+  trace.Emit("fault", {{"device", I2cDeviceLabel(controller, address)},
+                       {"controller", controller},
+                       {"address", address},
+                       {"fault", fault},
+                       {"call", call},
+                       {"source", source}});
+}
 
 I2cDevices::I2cDevices(Board& board, const Scenario& scenario) : board_(board) {
   for (const I2cDeviceEntry& entry : scenario.i2c_devices) {
@@ -50,12 +61,8 @@ bool I2cDevices::CountTransfer(const I2cDevice& device) {
   if (placed == nullptr) return false;
   const DeviceFault* fault = FaultAt(*placed, ++placed->transfers);
   if (fault == nullptr) return false;
-  board_.trace().Emit("fault", {{"device", I2cDeviceLabel(placed->controller, device.address())},
-                                {"controller", placed->controller},
-                                {"address", device.address()},
-                                {"fault", fault->fault},
-                                {"call", placed->transfers},
-                                {"source", fault->source}});
+  TraceI2cDeviceFault(board_.trace(), placed->controller, device.address(), fault->fault, placed->transfers,
+                      fault->source);
   return true;
 }
 

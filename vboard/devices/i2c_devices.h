@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vboard/devices/i2c_device.h"
@@ -14,7 +15,14 @@ namespace vboard {
 
 class Board;
 class FuelGauge;
+class Trace;
 struct Scenario;
+
+// The "fault" event of a transfer to the device at controller/address that a
+// fault refused: the fault's name, the call it hit (counted from 1) and the
+// scenario key that planned it.
+void TraceI2cDeviceFault(Trace& trace, uint32_t controller, uint32_t address, const std::string& fault,
+                         uint64_t call, const std::string& source);
 
 class I2cDevices {
  public:
