@@ -184,17 +184,15 @@ bool I2cController::FinishCommandOnWire(uint64_t now) {
   }
   bits += kByteBits;
   const uint8_t written = static_cast<uint8_t>(command.word);
-  // The first byte of a write selects the register.
-  const bool register_byte = !read && (addressing || (access_ && !access_->reg));
+  // The first byte of a write, the one its address phase carries, selects the register.
+  const bool register_byte = !read && addressing;
   if (register_byte &&
       (!device->AcknowledgesRegister(written) || phases_.register_nak_at == phases_.register_bytes + 1)) {
     // The abort rises at the register byte's acknowledge bit.
     const uint64_t nak_at = start + bits * bit_ps;
     if (nak_at > now) return false;
-    if (addressing) {
-      ++phases_.seen;
-      board_.i2c_devices().CountTransfer(*device);
-    }
+    ++phases_.seen;
+    board_.i2c_devices().CountTransfer(*device);
     ++phases_.register_bytes;
     if (phases_.register_nak_at == phases_.register_bytes) {
       TraceI2cDeviceFault(board_.trace(), index_, address, "nak_register", phases_.register_bytes,
@@ -204,8 +202,7 @@ bool I2cController::FinishCommandOnWire(uint64_t now) {
     turn.data_ack = false;
     turn.stop = true;
     if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
-    if (addressing) FinishAccess();
-    access_.reset();
+    FinishAccess();
     Access refused;
     refused.address = address;
     refused.reg = written;
