@@ -58,6 +58,12 @@ Json TplName(EFI_TPL tpl) {
   }
 }
 
+// The image whose code holds p, or "other".
+Json CodeOwnerName(const void* p) {
+  const std::string image = ImageOwningCode(p);
+  return image.empty() ? Json("other") : Json(image);
+}
+
 }  // namespace
 
 // Where a notification context points, without its address (which differs
@@ -69,8 +75,7 @@ Json Firmware::ContextName(const VOID* context) const {
     const auto* p = static_cast<const uint8_t*>(context);
     if (p >= start && p < start + size) return "pool";
   }
-  const std::string image = ImageOwningCode(context);
-  return image.empty() ? Json("other") : Json(image);
+  return CodeOwnerName(context);
 }
 
 EventRecord* Firmware::FindEvent(EFI_EVENT event) {
@@ -106,10 +111,10 @@ EFI_STATUS Firmware::CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY noti
   events_.push_back(std::move(record));
   *event = events_.back().get();
   // What the event is, as created: its type, its level and whose code its notification runs.
-  const std::string notify_owner = notify ? ImageOwningCode(reinterpret_cast<const void*>(notify)) : "";
+  const Json notify_owner = notify == nullptr ? Json(nullptr) : CodeOwnerName(reinterpret_cast<const void*>(notify));
   const Json created = {{"event_type", EventTypeName(type)},
                         {"tpl", TplName(tpl)},
-                        {"notify", notify == nullptr ? Json(nullptr) : Json(notify_owner.empty() ? "other" : notify_owner)},
+                        {"notify", notify_owner},
                         {"context", ContextName(context)}};
   if (group != nullptr) {
     Json fields = {{"group", GroupName(*group)}, {"action", "create"}};
