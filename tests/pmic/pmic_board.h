@@ -22,10 +22,6 @@ class PmicBoard : public testing_support::DriverBoard {
     LocateHobList(gImageHandle, gSystemTable);
   }
 
-  std::vector<Json> Events() const {
-    const_cast<PmicBoard*>(this)->board().SettleI2c();
-    return const_cast<PmicBoard*>(this)->board().trace().Events();
-  }
   // The register traffic so far (see pmic_trace.h), then forgotten by the next call.
   std::vector<std::string> Take(Show show = {}) {
     const std::vector<Json> all = Events();

@@ -63,6 +63,11 @@ class DriverBoard {
   vboard::I2cController& controller(uint32_t n) { return chip().i2c()->controller(n); }
   vboard::SidebandBus& sideband() { return *chip().sideband(); }
   // The trace so far, with what the I2C controllers still held sent out first.
+  std::vector<Json> Events() const {
+    board_->SettleI2c();
+    return board_->trace().Events();
+  }
+  // The events of one kind in Events().
   std::vector<Json> Trace(const std::string& kind) const {
     board_->SettleI2c();
     return board_->trace().OfKind(kind);
