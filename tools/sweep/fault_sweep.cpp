@@ -74,7 +74,7 @@ void AddI2cControllerClasses(std::vector<FaultClass>& classes, const std::set<st
       i2c_users,
       boots});
   // The device takes its address and refuses the register byte: the abort
-  // comes a byte after the command left the transmit FIFO.
+  // rises at that byte's acknowledge bit, a byte after the address's.
   classes.push_back(FaultClass{
       "I2C register byte N gets no acknowledge",
       [](Session& base) { return static_cast<size_t>(base.board().chip().i2c()->RegisterBytes()); },
