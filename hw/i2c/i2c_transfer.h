@@ -19,6 +19,11 @@ constexpr UINTN kI2cCommandSettleUs = 2;
 // call; running out is not an error, the bytes were handed over.
 constexpr UINT32 kI2cDrainPollLimit = 1024;
 constexpr UINTN kI2cDrainPollIntervalUs = 2;
+// End of a write that sends a stop: waits for the controller to go idle, so
+// that the last byte's acknowledge has passed (about 2 ms, 20 byte times at
+// 100 kHz); running out is not an error either.
+constexpr UINT32 kI2cStopPollLimit = 1024;
+constexpr UINTN kI2cStopPollIntervalUs = 2;
 // Read phase: waits for the received bytes once every command is out;
 // running out gives EFI_SUCCESS with the missing bytes unchanged.
 constexpr UINT32 kI2cReceivePollLimit = 1024;

@@ -41,6 +41,25 @@ EFI_STATUS I2cWriteBytes(UINT8 Controller, UINT16 Address, UINTN Length, const U
       DelayMicroseconds(kI2cDrainPollIntervalUs);
       ++drainPolls;
     }
+    // The abort ended the transfer on the wire: a further byte would open a
+    // new one, where the device takes it for a register number.
+    if (EFI_ERROR(result)) break;
+  }
+  if (Stop) {
+    // The level falls as the last byte starts on the wire; its acknowledge,
+    // and the abort a refusal raises, come a byte time later. Wait for the
+    // stop before reporting, so that a refused last byte is this call's
+    // error and not the next transfer's. Status first: once the controller
+    // is idle no abort can rise any more.
+    for (UINT32 stopPolls = 0;; ++stopPolls) {
+      const BOOLEAN idle = (ReadMmio32(base + kI2cStatus) & kI2cStatusBusy) == 0;
+      if ((ReadMmio16(base + kI2cRawInterruptStatus) & kI2cRawAbort) != 0) {
+        ReadMmio16(base + kI2cClearAbort);
+        result = EFI_DEVICE_ERROR;
+      }
+      if (idle || stopPolls == kI2cStopPollLimit) break;
+      DelayMicroseconds(kI2cStopPollIntervalUs);
+    }
   }
   return result;
 }

@@ -97,8 +97,43 @@ TEST(ConfigureCharger, ChargerThatDoesNotAnswerStillGetsBothWrites) {
   for (const auto& e : refused.OfKind("i2c_cmd")) {
     if (e["controller"] == 6) words.push_back(e["word"].get<uint32_t>());
   }
-  // Each write's register phase is refused; the second is made all the same.
-  EXPECT_EQ(words, (std::vector<uint32_t>{0x435, 0x433}));
+  // Each write's address is refused a byte after its register command left
+  // the FIFO: the data byte queued meanwhile is flushed by the abort, and the
+  // second write is made all the same.
+  EXPECT_EQ(words, (std::vector<uint32_t>{0x435, 0x208, 0x433, 0x2EA}));
+  for (const auto& e : refused.OfKind("i2c")) {
+    if (e["controller"] == 6) {
+      EXPECT_EQ(e["ack"], false);
+    }
+  }
+}
+
+// The charger refuses one of its two settings, as its register byte or as
+// the data byte: that write fails on its own, with the semaphore it took let
+// go, and the other setting is still written.
+TEST(ConfigureCharger, ARefusedSettingLeavesTheOtherWritten) {
+  for (const char* refusal : {"nak_registers", "nak_data"}) {
+    for (const int refused : {53, 51}) {
+      SCOPED_TRACE(std::string(refusal) + " " + std::to_string(refused));
+      Boot boot = BootScenario(R"({"images": ["ChargerSetup"], "pmic_calls": [], "firmware": {"tsc_table": 1600000000},
+          "i2c_devices": [{"controller": 2, "address": 7, "registers": {"74": 1, "75": 173}},
+                          {"controller": 6, "address": "0x34", "registers": {"53": "0x55", "51": "0x55"}, ")" +
+                               std::string(refusal) + R"(": [)" + std::to_string(refused) + "]}]}");
+      EXPECT_EQ(boot.result.images[0].status, EFI_SUCCESS);
+      vboard::I2cDevice* charger = boot.board().chip().i2c()->controller(6).FindDevice(0x34);
+      EXPECT_EQ(charger->Register(53), refused == 53 ? 0x55 : 0x08);
+      EXPECT_EQ(charger->Register(51), refused == 51 ? 0x55 : 0xEA);
+      // Each write takes the semaphore and lets it go.
+      size_t requests = 0;
+      size_t releases = 0;
+      for (const auto& e : boot.OfKind("sideband")) {
+        if (e["register"] != 0x10E || e["op"] != "write") continue;
+        ((e["value"].get<uint32_t>() & 2) ? requests : releases) += 1;
+      }
+      EXPECT_EQ(requests, 2u);
+      EXPECT_EQ(releases, 2u);
+    }
+  }
 }
 
 TEST(ConfigureCharger, NeverGrantedSemaphoreLeavesTheChargerAloneInBoundedTime) {

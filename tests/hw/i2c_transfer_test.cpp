@@ -204,30 +204,53 @@ TEST(SocI2c, MovedWindowIsSetUpAgain) {
   EXPECT_EQ(WritesTo(hw, 0xFE933000 + 0x6C), 2u);
 }
 
-TEST(SocI2c, MissingAcknowledgeIsADeviceErrorFromTheRegisterPhase) {
+// A board with these I2C devices, whose controllers keep each command in the
+// transmit FIFO until its acknowledge has passed, or (this family's) let it
+// out as it starts on the wire.
+std::string WithDevices(bool holds_until_ack, const std::string& devices) {
+  return std::string(R"({"chip": {"i2c_fifo_holds_until_ack": )") + (holds_until_ack ? "true" : "false") +
+         R"(}, "i2c_devices": )" + devices + "}";
+}
+
+// A missing address acknowledge, on a controller that keeps the command in
+// its FIFO until the acknowledge has passed (the register phase sees the
+// abort itself, and the data phase never runs) and on this family's, whose
+// register phase ends as the command starts on the wire: there the data
+// phase queues its command, the abort flushes it, and the data phase reports
+// the error. Either way nothing more reaches the bus and the buffer is kept.
+TEST(SocI2c, MissingAcknowledgeIsADeviceErrorAndNothingFollowsOnTheBus) {
   struct Case {
     const char* name;
     const char* devices;
+    bool holds_until_ack;
+    std::vector<uint32_t> read_words;  // the read's, then the write's
+    std::vector<uint32_t> write_words;
   };
   const Case cases[] = {
-      {"refusing device", R"([{"controller": 2, "address": 7, "nak": true}])"},
-      {"no device", R"([])"},
+      {"refusing device", R"([{"controller": 2, "address": 7, "nak": true}])", true, {0x44A}, {0x44A}},
+      {"no device", R"([])", true, {0x44A}, {0x44A}},
+      {"refusing device", R"([{"controller": 2, "address": 7, "nak": true}])", false, {0x44A, 0x700}, {0x44A, 0x201}},
+      {"no device", R"([])", false, {0x44A, 0x700}, {0x44A, 0x201}},
   };
   for (const Case& c : cases) {
-    DriverBoard hw(std::string(R"({"i2c_devices": )") + c.devices + "}");
+    SCOPED_TRACE(std::string(c.name) + (c.holds_until_ack ? ", held until acknowledged" : ", left as it starts"));
+    DriverBoard hw(WithDevices(c.holds_until_ack, c.devices));
     UINT8 byte = 0x5A;
-    EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_DEVICE_ERROR) << c.name;
-    EXPECT_EQ(byte, 0x5A) << c.name;
-    // The data phase never ran.
-    EXPECT_EQ(hw.CommandWords(2), (std::vector<uint32_t>{0x44A})) << c.name;
+    EXPECT_EQ(SocI2cRead(2, 7, 74, 1, &byte), EFI_DEVICE_ERROR);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(hw.CommandWords(2), c.read_words);
     const auto accesses = hw.Trace("i2c");
-    ASSERT_EQ(accesses.size(), 1u) << c.name;
+    ASSERT_EQ(accesses.size(), 1u);
     EXPECT_EQ(accesses[0]["ack"], false);
     // The abort was cleared: the next transfer starts clean.
-    EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0u) << c.name;
+    EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0u);
     UINT8 data = 1;
-    EXPECT_EQ(SocI2cWrite(2, 7, 74, 1, &data), EFI_DEVICE_ERROR) << c.name;
-    EXPECT_EQ(hw.CommandWords(2).size(), 2u) << c.name;
+    const size_t before = c.read_words.size();
+    EXPECT_EQ(SocI2cWrite(2, 7, 74, 1, &data), EFI_DEVICE_ERROR);
+    const auto words = hw.CommandWords(2);
+    EXPECT_EQ(std::vector<uint32_t>(words.begin() + static_cast<std::ptrdiff_t>(before), words.end()), c.write_words);
+    EXPECT_EQ(hw.Trace("i2c").size(), 2u);
+    EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0u);
   }
 }
 
@@ -237,9 +260,8 @@ TEST(SocI2c, MissingAcknowledgeIsADeviceErrorFromTheRegisterPhase) {
 // wire: there the register phase's drain ends on an empty FIFO, and the
 // refusal aborts a byte later, at the register byte's acknowledge bit.
 std::string RefusesRegister53(bool holds_until_ack) {
-  return std::string(R"({"chip": {"i2c_fifo_holds_until_ack": )") + (holds_until_ack ? "true" : "false") +
-         R"(}, "i2c_devices": [
-    {"controller": 2, "address": 7, "registers": {"53": "0x11", "51": "0x22"}, "nak_registers": [53]}]})";
+  return WithDevices(holds_until_ack, R"([
+    {"controller": 2, "address": 7, "registers": {"53": "0x11", "51": "0x22"}, "nak_registers": [53]}])");
 }
 
 TEST(SocI2c, RefusedRegisterByteIsADeviceErrorAndWritesNothingToTheDevice) {
@@ -266,6 +288,45 @@ TEST(SocI2c, RefusedRegisterByteIsADeviceErrorAndWritesNothingToTheDevice) {
     EXPECT_EQ(SocI2cRead(2, 7, 51, 1, &byte), EFI_SUCCESS) << holds;
     EXPECT_EQ(byte, 0xEA) << holds;
     EXPECT_EQ(hw.board().i2c_devices().Find(2, 7)->Register(51), 0xEA) << holds;
+  }
+}
+
+// A device that refuses a data byte: its acknowledge, and the abort, come a
+// byte time after the command left the FIFO, when the drain has long seen the
+// level fall. The write waits for its stop, so the refusal is this write's
+// error, cleared, and not the next transfer's; a refused first byte of two
+// leaves the second unwritten.
+TEST(SocI2c, RefusedDataByteIsTheWritesOwnError) {
+  struct Case {
+    const char* name;
+    bool holds_until_ack;
+    UINTN length;
+  };
+  const Case cases[] = {
+      {"one byte, left as it starts", false, 1},
+      {"two bytes, left as it starts", false, 2},
+      {"one byte, held until acknowledged", true, 1},
+      {"two bytes, held until acknowledged", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverBoard hw(WithDevices(c.holds_until_ack, R"([
+        {"controller": 2, "address": 7, "registers": {"53": "0x11", "54": "0x22", "51": "0x33"}, "nak_data": [53]}])"));
+    UINT8 data[2] = {0x08, 0x09};
+    EXPECT_EQ(SocI2cWrite(2, 7, 53, c.length, data), EFI_DEVICE_ERROR);
+    EXPECT_EQ(hw.controller(2).Read(0x34, 4) & 0x40, 0u);
+    const vboard::I2cDevice* device = hw.board().i2c_devices().Find(2, 7);
+    EXPECT_EQ(device->Register(53), 0x11);
+    EXPECT_EQ(device->Register(54), 0x22);
+    const auto accesses = hw.Trace("i2c");
+    ASSERT_EQ(accesses.size(), 1u);
+    EXPECT_EQ(accesses[0]["register"], 53);
+    EXPECT_EQ(accesses[0]["data"], vboard::Json::array({0x08}));
+    EXPECT_EQ(accesses[0]["ack"], false);
+    // The next transfer is not charged with the refusal.
+    data[0] = 0xEA;
+    EXPECT_EQ(SocI2cWrite(2, 7, 51, 1, data), EFI_SUCCESS);
+    EXPECT_EQ(device->Register(51), 0xEA);
   }
 }
 
@@ -499,8 +560,19 @@ TEST(SocI2c, ControllerThatNeverDrainsIsLeftAfterTheDrainAndReceiveBounds) {
   // phase, the bytes after the first get one look each.
   hw.ClearAccesses();
   UINT8 data[3] = {1, 2, 3};
+  const double write_start = hw.NowUs();
   EXPECT_EQ(SocI2cWrite(2, 7, 16, 3, data), EFI_SUCCESS);
   EXPECT_EQ(hw.CountReads(kWindow2 + 0x74), 2 * (kI2cDrainPollLimit + 1) + 2);
+  // The stop never comes either: the data phase's wait for it gives up after
+  // its bound too, one status reading per poll besides the one before each
+  // of the four bytes, and the write reports what it saw. Its time is the
+  // two phases' drain bounds and the stop's.
+  EXPECT_EQ(hw.CountReads(kWindow2 + 0x70), 4 + kI2cStopPollLimit + 1);
+  const double waited_us = hw.NowUs() - write_start;
+  const double bounds_us =
+      2.0 * kI2cDrainPollLimit * kI2cDrainPollIntervalUs + 1.0 * kI2cStopPollLimit * kI2cStopPollIntervalUs;
+  EXPECT_GE(waited_us, bounds_us);
+  EXPECT_LT(waited_us, bounds_us * 1.25);
 }
 
 // --- controller 6 and the bus semaphore ----------------------------------------------

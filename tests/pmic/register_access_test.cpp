@@ -43,18 +43,21 @@ TEST(PmicWrite, UnguardedReportsTheTransferGuardedAlwaysSucceeds) {
   EXPECT_EQ(hw.Register(6, 0x6E, 0x20), 0x11);
 }
 
-// A device that refuses the register byte, on a controller that lets each
-// command out of its FIFO as it starts: the write fails, writes nothing,
-// and lets go of the semaphore it took; the next write goes through.
-TEST(PmicWrite, RefusedRegisterByteFailsAndReleasesTheSemaphore) {
-  PmicBoard hw(Devices(R"([{"controller": 6, "address": "0x6E", "registers": {"0x20": "0x5A"}, "nak_registers": ["0x20"]}])",
-                       R"("chip": {"i2c_fifo_holds_until_ack": false})"));
-  EXPECT_EQ(PmicWrite(kMain6, 0x20, 0x11), EFI_DEVICE_ERROR);
-  EXPECT_EQ(SidebandRead(kSidebandPort, kSemaphoreRegister) & kSemaphoreOwned, 0u);
-  EXPECT_EQ(hw.Register(6, 0x6E, 0x20), 0x5A);
-  EXPECT_EQ(PmicWrite(kMain6, 0x21, 0x22), EFI_SUCCESS);
-  EXPECT_EQ(hw.Register(6, 0x6E, 0x21), 0x22);
-  EXPECT_EQ(SemaphoreRequests(hw.Events()), 2u);
+// A device that refuses the register byte, or the data byte, of a write:
+// the abort comes a byte after the command left the FIFO. The write fails,
+// writes nothing, and lets go of the semaphore it took; the next write goes
+// through.
+TEST(PmicWrite, RefusedByteFailsTheWriteAndReleasesTheSemaphore) {
+  for (const char* refusal : {"nak_registers", "nak_data"}) {
+    PmicBoard hw(Devices(std::string(R"([{"controller": 6, "address": "0x6E", "registers": {"0x20": "0x5A"}, ")") +
+                         refusal + R"(": ["0x20"]}])"));
+    EXPECT_EQ(PmicWrite(kMain6, 0x20, 0x11), EFI_DEVICE_ERROR) << refusal;
+    EXPECT_EQ(SidebandRead(kSidebandPort, kSemaphoreRegister) & kSemaphoreOwned, 0u) << refusal;
+    EXPECT_EQ(hw.Register(6, 0x6E, 0x20), 0x5A) << refusal;
+    EXPECT_EQ(PmicWrite(kMain6, 0x21, 0x22), EFI_SUCCESS) << refusal;
+    EXPECT_EQ(hw.Register(6, 0x6E, 0x21), 0x22) << refusal;
+    EXPECT_EQ(SemaphoreRequests(hw.Events()), 2u) << refusal;
+  }
 }
 
 // Controller 2 is never arbitrated by the transfer layer, so every semaphore

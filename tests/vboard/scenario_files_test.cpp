@@ -30,6 +30,7 @@ const Expected kScenarios[] = {
     {"charger_setup_identity_other", "boot", "", "identity", ""},
     {"charger_setup_identity_invalid", "boot", "", "identity", ""},
     {"charger_refuses_register_53", "boot", "", "identity", ""},
+    {"charger_refuses_setting_data", "boot", "", "identity", ""},
     {"pmic_board_0", "boot", "", "identity", "EFI_SUCCESS"},
     {"pmic_board_1", "boot", "", "identity", "EFI_SUCCESS"},
     {"pmic_board_2", "boot", "", "identity", "EFI_SUCCESS"},

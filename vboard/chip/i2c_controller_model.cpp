@@ -210,6 +210,22 @@ bool I2cController::FinishCommandOnWire(uint64_t now) {
     Abort(nak_at, bit_ps);
     return true;
   }
+  if (!read && !register_byte && device != nullptr && !device->AcknowledgesData(device->pointer())) {
+    // A refused data byte aborts at its acknowledge bit; it does not stick.
+    const uint64_t nak_at = start + bits * bit_ps;
+    if (nak_at > now) return false;
+    turn.data = written;
+    turn.data_ack = false;
+    turn.stop = true;
+    if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
+    if (access_) {
+      access_->data.push_back(written);
+      EmitAccess(*access_, false);
+      access_.reset();
+    }
+    Abort(nak_at, bit_ps);
+    return true;
+  }
   // A device with an answer delay stretches the clock before each byte it sends.
   const uint64_t stretch_ps = read ? device->answer_delay_us() * kPsPerUs : 0;
   const bool stop = (command.word & kCommandStop) != 0;

@@ -4,12 +4,12 @@
 // whose 4 KiB register window decodes at BAR0 once memory space is enabled.
 // Command words queue in a transmit FIFO and go out on the wire one after
 // the other at the programmed bus speed: the controller catches up with the
-// simulated clock whenever the driver touches it. A command stays in the
-// FIFO until its acknowledge has passed; with the scenario's
-// chip.i2c_fifo_holds_until_ack false it leaves the FIFO (the level falls)
-// as it starts on the wire. A missing acknowledge, of an address or of a register byte,
-// aborts at its acknowledge bit: raw interrupt bit 6, the FIFO flushed and
-// held until the abort is cleared by reading 0x54.
+// simulated clock whenever the driver touches it. A command leaves the FIFO
+// (the level falls) as it starts on the wire, as on this controller family;
+// with the scenario's chip.i2c_fifo_holds_until_ack true it stays there until
+// its acknowledge has passed. A missing acknowledge, of an address, a register
+// byte or a data byte, aborts at its acknowledge bit: raw interrupt bit 6,
+// the FIFO flushed and held until the abort is cleared by reading 0x54.
 #pragma once
 
 #include <array>

@@ -27,6 +27,8 @@ class I2cDevice {
   virtual bool Acknowledges(bool read) const = 0;
   // Whether the device acknowledges reg as the first byte of a write (the register byte).
   virtual bool AcknowledgesRegister(uint8_t) const { return true; }
+  // Whether the device acknowledges a data byte written to reg (the pointer).
+  virtual bool AcknowledgesData(uint8_t) const { return true; }
   // The register the next byte goes to or comes from.
   virtual uint8_t pointer() const = 0;
   // The first byte of a write.

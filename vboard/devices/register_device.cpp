@@ -20,7 +20,8 @@ class RegisterDeviceSettings : public I2cDeviceSettings {
             {"read_only", config_.read_only},
             {"nak_reads", config_.nak_reads},
             {"answer_delay_us", config_.answer_delay_us},
-            {"nak_registers", config_.nak_registers}};
+            {"nak_registers", config_.nak_registers},
+            {"nak_data", config_.nak_data}};
   }
 
   std::unique_ptr<I2cDevice> Create(Board&, uint32_t address) const override {
@@ -53,6 +54,7 @@ class RegisterDeviceModel : public I2cDeviceModel {
     if (const nlohmann::json* v = s.Find("nak_registers")) {
       dev.nak_registers = ScenarioUnsignedList(*v, s.Key("nak_registers"), 0xFF);
     }
+    if (const nlohmann::json* v = s.Find("nak_data")) dev.nak_data = ScenarioUnsignedList(*v, s.Key("nak_data"), 0xFF);
     return std::make_shared<RegisterDeviceSettings>(std::move(dev));
   }
 
@@ -71,6 +73,7 @@ RegisterDevice::RegisterDevice(uint32_t address, const RegisterDeviceConfig& con
   read_only_.insert(config.read_only.begin(), config.read_only.end());
   nak_reads_.insert(config.nak_reads.begin(), config.nak_reads.end());
   nak_registers_.insert(config.nak_registers.begin(), config.nak_registers.end());
+  nak_data_.insert(config.nak_data.begin(), config.nak_data.end());
 }
 
 void RegisterDevice::WriteData(uint8_t value) {

@@ -8,6 +8,7 @@
 //   nak_reads        [reg]: with the pointer on one of them, the device refuses its address for a read
 //   answer_delay_us  the clock is held low this long before each byte the device sends
 //   nak_registers    [reg]: the device refuses one of these as a write's register byte
+//   nak_data         [reg]: the device refuses a data byte written to one of these
 #pragma once
 
 #include <array>
@@ -32,6 +33,7 @@ struct RegisterDeviceConfig {
   std::vector<uint32_t> nak_reads;
   uint64_t answer_delay_us = 0;
   std::vector<uint32_t> nak_registers;
+  std::vector<uint32_t> nak_data;
 };
 
 class RegisterDevice : public I2cDevice {
@@ -39,6 +41,7 @@ class RegisterDevice : public I2cDevice {
   RegisterDevice(uint32_t address, const RegisterDeviceConfig& config);
   bool Acknowledges(bool read) const override { return !config_.nak && !(read && nak_reads_.count(pointer_)); }
   bool AcknowledgesRegister(uint8_t reg) const override { return !nak_registers_.count(reg); }
+  bool AcknowledgesData(uint8_t reg) const override { return !nak_data_.count(reg); }
   uint8_t pointer() const override { return pointer_; }
   void SetPointer(uint8_t reg) override { pointer_ = reg; }
   void WriteData(uint8_t value) override;
@@ -53,6 +56,7 @@ class RegisterDevice : public I2cDevice {
   std::set<uint32_t> read_only_;
   std::set<uint32_t> nak_reads_;
   std::set<uint32_t> nak_registers_;
+  std::set<uint32_t> nak_data_;
   uint8_t pointer_ = 0;
 };
 

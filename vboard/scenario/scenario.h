@@ -118,10 +118,11 @@ struct ChipConfig {
   // The Nth register byte (the first byte of a write) on any controller
   // gets no acknowledge.
   std::optional<uint64_t> i2c_register_nak_at;
-  // true (the default): each command stays in the transmit FIFO until its
-  // acknowledge has passed. false: a command leaves the FIFO as it starts on
-  // the wire, as on this controller family, and a refusal aborts a byte later.
-  bool i2c_fifo_holds_until_ack = true;
+  // false (the default): a command leaves the transmit FIFO as it starts on
+  // the wire, as on this controller family, and a refusal aborts at its
+  // acknowledge bit, after the level has fallen. true: each command stays in
+  // the FIFO until its acknowledge has passed.
+  bool i2c_fifo_holds_until_ack = false;
 };
 
 // Which build of an image runs: "build" and "file" of an image entry.
