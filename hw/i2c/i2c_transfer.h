@@ -54,7 +54,9 @@ EFI_STATUS SocI2cWrite(UINT8 Controller, UINT8 DeviceAddress, UINT8 Register, UI
 // Makes the controller current with the target address: the fast path when
 // it already is, a full set-up otherwise.
 EFI_STATUS SelectI2cTarget(UINT8 Controller, UINT16 Address);
-// Selects the target, then writes each byte with the restart and stop flags.
+// Selects the target, then writes each byte with the restart and stop flags;
+// stops at an abort, and with the stop flag returns once the controller is
+// idle, so that an abort for the last byte is this call's.
 EFI_STATUS I2cWriteBytes(UINT8 Controller, UINT16 Address, UINTN Length, const UINT8* Buffer, BOOLEAN Restart,
                          BOOLEAN Stop);
 // Issues Length read commands on the current controller and collects the bytes;
