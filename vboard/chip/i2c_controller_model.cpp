@@ -140,6 +140,13 @@ void I2cController::Abort(uint64_t at_ps, uint64_t bit_ps) {
   wire_free_ps_ = at_ps + kStopBits * bit_ps;
 }
 
+void I2cController::Refuse(I2cWireTurn turn, const Access& refused, uint64_t nak_at) {
+  turn.stop = true;
+  if (I2cWireObserver* wire = board_.i2c_wire_observer()) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
+  EmitAccess(refused, false);
+  Abort(nak_at, turn.bit_ps);
+}
+
 bool I2cController::FinishCommandOnWire(uint64_t now) {
   const uint64_t bit_ps = kPsPerSecond / BusHz();
   const Command command = *on_wire_;
@@ -169,17 +176,14 @@ bool I2cController::FinishCommandOnWire(uint64_t now) {
     const uint64_t nak_at = start + bits * bit_ps;
     if (nak_at > now) return false;
     ++phases_.seen;
-    turn.address_ack = false;
-    turn.stop = true;
-    if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
     FinishAccess();
     if (device != nullptr) board_.i2c_devices().CountTransfer(*device);
     if (refused_by_chip) TraceI2cDeviceFault(board_.trace(), index_, address, "nak", phases_.seen, "chip.i2c_nak_at");
+    turn.address_ack = false;
     Access refused;
     refused.address = address;
     refused.read = read;
-    EmitAccess(refused, false);
-    Abort(nak_at, bit_ps);
+    Refuse(turn, refused, nak_at);
     return true;
   }
   bits += kByteBits;
@@ -198,16 +202,13 @@ bool I2cController::FinishCommandOnWire(uint64_t now) {
       TraceI2cDeviceFault(board_.trace(), index_, address, "nak_register", phases_.register_bytes,
                           "chip.i2c_register_nak_at");
     }
+    FinishAccess();
     turn.data = written;
     turn.data_ack = false;
-    turn.stop = true;
-    if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
-    FinishAccess();
     Access refused;
     refused.address = address;
     refused.reg = written;
-    EmitAccess(refused, false);
-    Abort(nak_at, bit_ps);
+    Refuse(turn, refused, nak_at);
     return true;
   }
   if (!read && !register_byte && device != nullptr && !device->AcknowledgesData(device->pointer())) {
@@ -216,14 +217,12 @@ bool I2cController::FinishCommandOnWire(uint64_t now) {
     if (nak_at > now) return false;
     turn.data = written;
     turn.data_ack = false;
-    turn.stop = true;
-    if (wire) wire->OnTurn({I2cWireId::Path::kController, index_}, turn);
-    if (access_) {
-      access_->data.push_back(written);
-      EmitAccess(*access_, false);
-      access_.reset();
-    }
-    Abort(nak_at, bit_ps);
+    // The access its address phase opened, with the bytes up to the refused one.
+    Access refused = access_.value_or(Access{});
+    access_.reset();
+    refused.address = address;
+    refused.data.push_back(written);
+    Refuse(turn, refused, nak_at);
     return true;
   }
   // A device with an answer delay stretches the clock before each byte it sends.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "vboard/chip/i2c_wire_observer.h"
 #include "vboard/chip/mmio_device.h"
 #include "vboard/devices/i2c_device.h"
 #include "vboard/scenario/scenario.h"
@@ -89,6 +90,9 @@ class I2cController : public MmioDevice {
   // Commands in the transmit FIFO, as the level register counts them.
   size_t FifoLevel() const { return tx_.size() + (fifo_holds_until_ack_ && on_wire_ ? 1 : 0); }
   void Abort(uint64_t at_ps, uint64_t bit_ps);
+  // Ends a turn on a missing acknowledge at nak_at: the wire shows it with a
+  // stop, the access is traced as refused, and the controller aborts.
+  void Refuse(I2cWireTurn turn, const Access& refused, uint64_t nak_at);
   bool Sending() const;
   bool Busy() const;
   void FinishAccess();
