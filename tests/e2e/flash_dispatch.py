@@ -37,7 +37,6 @@ import argparse
 import json
 import os
 import re
-import struct
 import sys
 import time
 
@@ -48,6 +47,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 import firmware_volume  # noqa: E402
 import linux_guest  # noqa: E402
+import pe_sections  # noqa: E402
 import screen  # noqa: E402
 import varstore  # noqa: E402
 from linux_handoff import (INIT_STARTED, POWERING_OFF, RUNTIME_TROUBLE, SETUP_READ, START_LINUX,  # noqa: E402
@@ -87,18 +87,11 @@ def pe_layout(path):
     """(size of headers, size of image, [(name, rva, virtual size, characteristics)]) of a PE32+ file."""
     with open(path, "rb") as f:
         data = f.read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    need(data[pe:pe + 4] == b"PE\0\0", "%s is not a PE image" % path)
-    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    optional = pe + 24
-    image_size, headers_size = struct.unpack_from("<II", data, optional + 56)
-    table = optional + optional_size
-    found = []
-    for i in range(sections):
-        name, vsize, rva = struct.unpack_from("<8sII", data, table + 40 * i)
-        characteristics = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
-        found.append((name.rstrip(b"\0").decode(), rva, vsize, characteristics))
-    return headers_size, image_size, found
+    try:
+        headers_size, image_size, sections = pe_sections.read_sections(data)
+    except ValueError:
+        raise CaseFailure("%s is not a PE image" % path) from None
+    return headers_size, image_size, [(s.name, s.rva, s.virtual_size, s.characteristics) for s in sections]
 
 
 def expected_pages(layout):

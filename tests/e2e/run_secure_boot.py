@@ -23,7 +23,6 @@ import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import time
@@ -32,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
+import pe_sections  # noqa: E402
 import varstore  # noqa: E402
 from ovmf_machine import (CaseFailure, CaseTimeout, Machine, find_firmware, fresh_drive, need,  # noqa: E402
                           progress_printer)
@@ -80,14 +80,13 @@ OPTIONS = [
 
 def text_section_middle(image):
     """Offset in the file of the middle byte of the image's .text section."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    need(image[pe:pe + 4] == b"PE\0\0", "not a PE image")
-    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
-    table = pe + 24 + optional_size
-    for i in range(sections):
-        name, raw_size, raw_at = struct.unpack_from("<8s8xII", image, table + 40 * i)
-        if name.rstrip(b"\0") == b".text" and raw_size:
-            return raw_at + raw_size // 2
+    try:
+        _, _, sections = pe_sections.read_sections(image)
+    except ValueError:
+        raise CaseFailure("not a PE image") from None
+    for section in sections:
+        if section.name == ".text" and section.raw_size:
+            return section.raw_offset + section.raw_size // 2
     raise CaseFailure("no .text section with bytes in the file")
 
 
