@@ -55,13 +55,20 @@ void ReadUnsigned(ScenarioSection& s, const std::string& name, T* out, uint64_t 
   if (const nlohmann::json* v = s.Find(name)) *out = static_cast<T>(ScenarioUnsigned(*v, s.Key(name), max));
 }
 
+// A setting null leaves out; any other value is parse(value)'s.
+template <typename T, typename Parse>
+void ReadOptional(ScenarioSection& s, const std::string& name, std::optional<T>* out, Parse parse) {
+  if (const nlohmann::json* v = s.Find(name)) {
+    if (v->is_null()) out->reset();
+    else *out = parse(*v);
+  }
+}
+
 // As ReadUnsigned, for a setting null leaves out.
 template <typename T>
 void ReadOptionalUnsigned(ScenarioSection& s, const std::string& name, std::optional<T>* out, uint64_t max) {
-  if (const nlohmann::json* v = s.Find(name)) {
-    if (v->is_null()) out->reset();
-    else *out = static_cast<T>(ScenarioUnsigned(*v, s.Key(name), max));
-  }
+  ReadOptional(s, name, out,
+               [&](const nlohmann::json& v) { return static_cast<T>(ScenarioUnsigned(v, s.Key(name), max)); });
 }
 
 inline void ReadBool(ScenarioSection& s, const std::string& name, bool* out) {

@@ -42,34 +42,26 @@ std::vector<ServiceFault> ReadServiceFaults(const json& value, const std::string
 void ParseFirmware(const json& value, FirmwareConfig* fw, uint64_t seed) {
   Section s(value, "firmware");
   ReadUnsigned(s, "system_table_revision", &fw->system_table_revision, UINT32_MAX);
-  if (const json* v = s.Find("setup")) {
-    if (v->is_null()) {
-      fw->setup.reset();
-    } else {
-      Section setup(*v, "firmware.setup");
-      SetupVariable var;
-      ReadUnsigned(setup, "size", &var.size, 1u << 20);
-      if (const json* b = setup.Find("bytes")) var.bytes = ScenarioByteMap(*b, setup.Key("bytes"), (1u << 20) - 1);
-      for (const auto& [index, byte] : var.bytes) {
-        if (index >= var.size) FailScenarioKey(setup.Key("bytes"), "byte " + std::to_string(index) + " lies beyond size");
-      }
-      setup.Check();
-      fw->setup = var;
+  ReadOptional(s, "setup", &fw->setup, [](const json& v) {
+    Section setup(v, "firmware.setup");
+    SetupVariable var;
+    ReadUnsigned(setup, "size", &var.size, 1u << 20);
+    if (const json* b = setup.Find("bytes")) var.bytes = ScenarioByteMap(*b, setup.Key("bytes"), (1u << 20) - 1);
+    for (const auto& [index, byte] : var.bytes) {
+      if (index >= var.size) FailScenarioKey(setup.Key("bytes"), "byte " + std::to_string(index) + " lies beyond size");
     }
-  }
-  if (const json* v = s.Find("gop")) {
-    if (v->is_null()) {
-      fw->gop.reset();
-    } else {
-      Section gop(*v, "firmware.gop");
-      GopConfig g;
-      ReadUnsigned(gop, "width", &g.width, 8192);
-      ReadUnsigned(gop, "height", &g.height, 8192);
-      if (g.width == 0 || g.height == 0) FailScenarioKey("firmware.gop", "width and height must be at least 1");
-      gop.Check();
-      fw->gop = g;
-    }
-  }
+    setup.Check();
+    return var;
+  });
+  ReadOptional(s, "gop", &fw->gop, [](const json& v) {
+    Section gop(v, "firmware.gop");
+    GopConfig g;
+    ReadUnsigned(gop, "width", &g.width, 8192);
+    ReadUnsigned(gop, "height", &g.height, 8192);
+    if (g.width == 0 || g.height == 0) FailScenarioKey("firmware.gop", "width and height must be at least 1");
+    gop.Check();
+    return g;
+  });
   if (const json* v = s.Find("console")) {
     Section con(*v, "firmware.console");
     ReadUnsigned(con, "columns", &fw->console.columns, 1000);
@@ -77,34 +69,26 @@ void ParseFirmware(const json& value, FirmwareConfig* fw, uint64_t seed) {
     con.Check();
   }
   ReadOptionalUnsigned(s, "tsc_table", &fw->tsc_table, UINT64_MAX);
-  if (const json* v = s.Find("platform_info")) {
-    if (v->is_null()) {
-      fw->platform_info.reset();
-    } else {
-      Section pi(*v, "firmware.platform_info");
-      PlatformInfo p;
-      ReadUnsigned(pi, "board_type", &p.board_type, 0xFF);
-      ReadUnsigned(pi, "board_variant", &p.board_variant, 0xFF);
-      ReadUnsigned(pi, "size", &p.size, kMaxPlatformInfoSize);
-      pi.Check();
-      fw->platform_info = p;
-    }
-  }
+  ReadOptional(s, "platform_info", &fw->platform_info, [](const json& v) {
+    Section pi(v, "firmware.platform_info");
+    PlatformInfo p;
+    ReadUnsigned(pi, "board_type", &p.board_type, 0xFF);
+    ReadUnsigned(pi, "board_variant", &p.board_variant, 0xFF);
+    ReadUnsigned(pi, "size", &p.size, kMaxPlatformInfoSize);
+    pi.Check();
+    return p;
+  });
   ReadBool(s, "hob_list", &fw->hob_list);
   ReadOptionalUnsigned(s, "policy_flag", &fw->policy_flag, 0xFF);
-  if (const json* v = s.Find("controller_area")) {
-    if (v->is_null()) {
-      fw->controller_area.reset();
-    } else {
-      if (!v->is_object()) FailScenarioKey("firmware.controller_area", "expected an object of \"controller\": base");
-      std::map<uint32_t, uint64_t> area;
-      for (auto it = v->begin(); it != v->end(); ++it) {
-        const std::string key = "firmware.controller_area." + it.key();
-        area[static_cast<uint32_t>(ScenarioUnsigned(json(it.key()), key, 6))] = ScenarioUnsigned(*it, key, UINT64_MAX);
-      }
-      fw->controller_area = area;
+  ReadOptional(s, "controller_area", &fw->controller_area, [](const json& v) {
+    if (!v.is_object()) FailScenarioKey("firmware.controller_area", "expected an object of \"controller\": base");
+    std::map<uint32_t, uint64_t> area;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string key = "firmware.controller_area." + it.key();
+      area[static_cast<uint32_t>(ScenarioUnsigned(json(it.key()), key, 6))] = ScenarioUnsigned(*it, key, UINT64_MAX);
     }
-  }
+    return area;
+  });
   ReadOptionalUnsigned(s, "pool_fail_at", &fw->pool_fail_at, UINT64_MAX);
   if (const json* v = s.Find("faults")) fw->faults = ReadServiceFaults(*v, "firmware.faults", seed);
   if (const json* v = s.Find("image_code_type")) {
@@ -117,17 +101,13 @@ void ParseFirmware(const json& value, FirmwareConfig* fw, uint64_t seed) {
   if (const json* v = s.Find("i2c_bus")) {
     Section bus(*v, "firmware.i2c_bus");
     if (const json* c = bus.Find("controllers")) fw->i2c_bus.controllers = ScenarioUnsignedList(*c, bus.Key("controllers"), 6);
-    if (const json* st = bus.Find("status")) {
-      if (st->is_null()) {
-        fw->i2c_bus.status.reset();
-      } else {
-        EFI_STATUS status = 0;
-        if (!st->is_string() || !StatusFromName(st->get<std::string>(), &status)) {
-          FailScenarioKey(bus.Key("status"), "expected an EFI status name such as \"EFI_DEVICE_ERROR\"");
-        }
-        fw->i2c_bus.status = status;
+    ReadOptional(bus, "status", &fw->i2c_bus.status, [&bus](const json& st) {
+      EFI_STATUS status = 0;
+      if (!st.is_string() || !StatusFromName(st.get<std::string>(), &status)) {
+        FailScenarioKey(bus.Key("status"), "expected an EFI status name such as \"EFI_DEVICE_ERROR\"");
       }
-    }
+      return status;
+    });
     if (const json* d = bus.Find("decoys")) {
       if (!d->is_array()) FailScenarioKey(bus.Key("decoys"), "expected a list");
       for (size_t i = 0; i < d->size(); ++i) {
