@@ -1,17 +1,11 @@
 // The run's summary: summary.json and the printed lines.
-#include <cstdio>
 #include <sstream>
 
+#include "vboard/base/printf_text.h"
 #include "vboard/run/session.h"
 
 namespace vboard {
 namespace {
-
-std::string Line(const char* format, auto... args) {
-  char text[512];
-  std::snprintf(text, sizeof(text), format, args...);
-  return text;
-}
 
 std::vector<Json> PmicCallsWithAccesses(const RunResult& result) {
   std::vector<Json> calls = result.pmic_calls;
@@ -91,7 +85,7 @@ Json RunResult::Summary() const {
 std::string RunResult::HumanSummary() const {
   std::ostringstream out;
   for (const auto& image : images) {
-    out << Line("  %-13s %-26s %12.1f us simulated; %s at charge %u, charger status %u\n", image.name.c_str(),
+    out << PrintfText("  %-13s %-26s %12.1f us simulated; %s at charge %u, charger status %u\n", image.name.c_str(),
                 ImageStatusText(image, outcome).c_str(), image.sim_us, image.returned ? "returned" : "stopped",
                 image.soc, image.charger_status);
   }
@@ -108,7 +102,7 @@ std::string RunResult::HumanSummary() const {
     if (call.contains("set")) out << " (set " << call["set"] << " of " << call["image"].get<std::string>() << ")";
     out << ": " << (call["result"].is_string() ? call["result"].get<std::string>() : call["result"].dump());
     if (call.contains("out")) out << " " << call["out"].dump();
-    if (call.contains("us")) out << Line(", %.1f us", call["us"].get<double>());
+    if (call.contains("us")) out << PrintfText(", %.1f us", call["us"].get<double>());
     if (call.contains("i2c_accesses")) {
       const size_t accesses = call["i2c_accesses"];
       const size_t refused = call["i2c_refused"];
@@ -118,17 +112,17 @@ std::string RunResult::HumanSummary() const {
     out << "\n";
   }
   if (!i2c_devices.empty()) {
-    out << Line("  %-12s %-20s %-13s %8s %8s  %s\n", "I2C device", "name", "path", "accesses", "refused", "by");
+    out << PrintfText("  %-12s %-20s %-13s %8s %8s  %s\n", "I2C device", "name", "path", "accesses", "refused", "by");
     for (const auto& d : i2c_devices) {
       std::string name = d["name"];
       if (d.contains("in_scenario") && !d["in_scenario"].get<bool>()) name += name.empty() ? "(none there)" : " (none there)";
-      out << Line("  %-12s %-20s %-13s %8zu %8zu  %s\n", d["device"].get<std::string>().c_str(), name.c_str(),
+      out << PrintfText("  %-12s %-20s %-13s %8zu %8zu  %s\n", d["device"].get<std::string>().c_str(), name.c_str(),
                   d["path"].get<std::string>().c_str(), d["accesses"].get<size_t>(), d["refused"].get<size_t>(),
                   Callers(d["callers"]).c_str());
     }
   }
   for (const auto& image : images) {
-    out << Line("  %-13s ran the %s build, sha256 %s\n", image.name.c_str(), ImageBuildName(image.build),
+    out << PrintfText("  %-13s ran the %s build, sha256 %s\n", image.name.c_str(), ImageBuildName(image.build),
                 image.sha256.c_str());
   }
   if (!image_fault.is_null()) {

@@ -1,32 +1,26 @@
 #include "vboard/trace/trace_table.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
+#include "vboard/base/printf_text.h"
 #include "vboard/trace/trace_names.h"
 
 namespace vboard {
 namespace {
 
-std::string Format(const char* format, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof(text), format, args...);
-  return text;
-}
-
 std::string Hex(const Json& value, int digits = 2) {
   if (!value.is_number()) return value.dump();
-  return Format("0x%0*llX", digits, static_cast<unsigned long long>(value.get<uint64_t>()));
+  return PrintfText("0x%0*llX", digits, static_cast<unsigned long long>(value.get<uint64_t>()));
 }
 
 std::string Named(const std::string& text, const std::string& name) { return name.empty() ? text : text + " " + name; }
 
 std::string Device(const Json& e) {
-  if (e["controller"].is_null()) return Format("decoy/0x%02X", e["address"].get<unsigned>());
+  if (e["controller"].is_null()) return PrintfText("decoy/0x%02X", e["address"].get<unsigned>());
   const unsigned controller = e["controller"];
   const unsigned address = e["address"];
   return Named(I2cDeviceLabel(controller, address), I2cDeviceName(controller, address));
@@ -49,7 +43,7 @@ std::string I2cAccess(const Json& e) {
 
 std::string CommandWord(const Json& e) {
   const unsigned word = e["word"];
-  std::string text = Format("controller %u: %s", e["controller"].get<unsigned>(), Hex(word, 3).c_str());
+  std::string text = PrintfText("controller %u: %s", e["controller"].get<unsigned>(), Hex(word, 3).c_str());
   std::string parts;
   if (word & 0x400) parts += "restart, ";
   parts += (word & 0x100) ? "read" : "write " + Hex(word & 0xFF);
@@ -86,7 +80,7 @@ std::string PmicCall(const Json& e) {
   if (e.contains("count")) text += " table of " + e["count"].dump();
   if (e.contains("result")) text += ": " + (e["result"].is_string() ? e["result"].get<std::string>() : e["result"].dump());
   if (e.contains("out")) text += " out " + e["out"].dump();
-  if (e.contains("us")) text += Format(", %.1f us", e["us"].get<double>());
+  if (e.contains("us")) text += PrintfText(", %.1f us", e["us"].get<double>());
   return text;
 }
 
@@ -121,18 +115,18 @@ const std::map<std::string, Describer>& Describers() {
       {"console", [](const Json& e) { return Json(e["text"]).dump(); }},
       {"variable_read",
        [](const Json& e) { return "\"" + e["name"].get<std::string>() + "\": " + e["status"].get<std::string>(); }},
-      {"stall", [](const Json& e) { return Format("%.6f s", e["us"].get<double>() / 1e6); }},
+      {"stall", [](const Json& e) { return PrintfText("%.6f s", e["us"].get<double>() / 1e6); }},
       {"timer",
        [](const Json& e) {
          std::string text = e["action"];
          if (e.contains("type")) text += " " + e["type"].get<std::string>();
-         if (e.contains("period_100ns")) text += Format(" every %.3f s", e["period_100ns"].get<double>() / 1e7);
+         if (e.contains("period_100ns")) text += PrintfText(" every %.3f s", e["period_100ns"].get<double>() / 1e7);
          return text;
        }},
       {"blt",
        [](const Json& e) {
          const Json& c = e["color"];
-         std::string text = Format("%s at (%d, %d) %dx%d colour #%02X%02X%02X", e["op"].get<std::string>().c_str(),
+         std::string text = PrintfText("%s at (%d, %d) %dx%d colour #%02X%02X%02X", e["op"].get<std::string>().c_str(),
                                    e["x"].get<int>(), e["y"].get<int>(), e["width"].get<int>(), e["height"].get<int>(),
                                    c[2].get<unsigned>(), c[1].get<unsigned>(), c[0].get<unsigned>());
          if (e.contains("status")) text += " " + e["status"].get<std::string>();
@@ -193,7 +187,7 @@ bool CallerMatches(const std::string& caller, const std::string& wanted) {
 // comes, so a trace of any length is read in constant memory.
 TraceTablePrinter::TraceTablePrinter(ShowOptions options, std::function<void(const std::string&)> emit)
     : options_(std::move(options)), emit_(std::move(emit)) {
-  emit_(Format("%12s %12s  %-22s %-16s %s", "t (s)", "+caller (ms)", "caller", "kind", "event"));
+  emit_(PrintfText("%12s %12s  %-22s %-16s %s", "t (s)", "+caller (ms)", "caller", "kind", "event"));
 }
 
 void TraceTablePrinter::Add(const Json& e) {
@@ -240,7 +234,7 @@ void TraceTablePrinter::Show(const Json& e) {
   if (options_.from_s && at_s < *options_.from_s) return;
   if (options_.to_s && at_s > *options_.to_s) return;
   ++shown_;
-  emit_(Format("%12.6f %12.3f  %-22s %-16s ", t_us / 1e6, since_us / 1e3, caller.c_str(), kind.c_str()) +
+  emit_(PrintfText("%12.6f %12.3f  %-22s %-16s ", t_us / 1e6, since_us / 1e3, caller.c_str(), kind.c_str()) +
         DescribeEvent(e));
 }
 
