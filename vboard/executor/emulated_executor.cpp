@@ -2,14 +2,13 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <vector>
 
 #include "vboard/executor/code_check.h"
 #include "vboard/executor/emulated_processor.h"
+#include "vboard/executor/image_file.h"
 
 namespace vboard {
 namespace {
@@ -67,10 +66,7 @@ std::string CheckEmulatorVersions() {
 EmulatedExecutor::EmulatedExecutor(const ImageSource& source, const HostHardware* hardware)
     : ImageExecutor(source) {
   if (const std::string versions = CheckEmulatorVersions(); !versions.empty()) throw std::runtime_error(versions);
-  std::ifstream in(source.file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read image " + source.file);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  image_ = std::make_unique<PlacedImage>(bytes, source.file);
+  image_ = std::make_unique<PlacedImage>(ReadImageFile(source.file), source.file);
   const ImageAnalysis& analysis = Analyse(*image_, sha256(), MapPathFor(source.file));
   const std::vector<RefusedInstruction>& refused = analysis.refused;
   const CodeFacts& facts = analysis.facts;

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "vboard/executor/image_file.h"
 
 namespace vboard {
 namespace {
@@ -68,15 +68,7 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
 }
 
 std::string Sha256OfFile(const std::string& path) {
-  // One read of the whole file: a host-build image is about 2 MB, and a byte
-  // at a time through a stream iterator costs a sweep minutes.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::runtime_error("cannot read image " + path);
-  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    throw std::runtime_error("cannot read image " + path);
-  }
+  std::vector<uint8_t> bytes = ReadImageFile(path);
   // A sweep loads the same image thousands of times: the hash of the bytes
   // last read from a path is reused while the file holds those same bytes
   // (a rewrite may keep its size and modification time).
